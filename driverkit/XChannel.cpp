@@ -79,6 +79,11 @@ CXChannel::WaitingWritesPtr& CXChannel::WaitingWritesPtr::operator=(const Waitin
 CXChannel::CXChannel() = default;
 CXChannel::~CXChannel() = default;
 
+bool CXChannel::Refuse(std::string why) {
+    m_problem = std::move(why);
+    return false;
+}
+
 void CXChannel::SetAccess(int32_t access) {
     m_access = access;
     NoteReadChange();
@@ -429,6 +434,10 @@ int32_t AccessOfSuffix(const std::string& rest) {
     if (rest.empty() || rest[0] == 'R')
         return XA_READ;
     return 0;
+}
+
+std::string NoAccessSuffixText(const std::string& rest) {
+    return "'" + rest + "' is no access suffix (,r ,rw ,w ,w+)";
 }
 
 bool ReadDecimal(const std::string& text, size_t& pos, int64_t limit, int32_t& value) {

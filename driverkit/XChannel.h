@@ -129,7 +129,15 @@ public:
     // Wrap-aware distance of the tick rules: tick t relative to the cycle tick n.
     static int32_t TickDistance(uint32_t t, uint32_t n);
 
+    // Which rule the text this channel was parsed from breaks, in the engineer's words; empty
+    // when the address was taken.
+    const std::string& ParseProblem() const { return m_problem; }
+    // Names the rule a refused text breaks; false, so that a parser returns it.
+    bool Refuse(std::string why);
+
 protected:
+    void ClearProblem() { m_problem.clear(); }
+
     friend class CXWorker;  // keeps handle and use count under its channel-map lock
 
     // Tells the worker that the read state (request and done numbers, due tick, initial read,
@@ -174,6 +182,7 @@ private:
         WaitingWritesPtr& operator=(const WaitingWritesPtr&);
     };
     WaitingWritesPtr m_waiting;
+    std::string m_problem;
 };
 
 // Item texts. CompactItemText: upper case, without blanks and commas, as the address grammars
@@ -182,6 +191,8 @@ private:
 // AccessSuffix: what an item text shows of its access (",rw", ",w", ",w+"; nothing for read).
 std::string CompactItemText(const std::string& text);
 int32_t AccessOfSuffix(const std::string& rest);
+// Why a rest that AccessOfSuffix does not read is refused: "'X' is no access suffix (...)".
+std::string NoAccessSuffixText(const std::string& rest);
 const char* AccessSuffix(int32_t access);
 // The decimal number at `pos`, which moves past its digits: false without a digit or when the
 // number grows past `limit`.

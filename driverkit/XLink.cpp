@@ -92,8 +92,19 @@ int CXLink::GetVariantCode() {
 std::string CXLink::GetTypeNameText() {
     return std::string();
 }
-CXChannel* CXLink::CreateChannel(const std::string&) {
+std::unique_ptr<CXChannel> CXLink::ParseChannel(const std::string&) {
     return nullptr;
+}
+
+std::unique_ptr<CXChannel> CXLink::Parsed(std::unique_ptr<CXChannel> channel, bool taken) {
+    if (!taken && channel->ParseProblem().empty())
+        channel->Refuse("it is no address of this server");
+    return channel;
+}
+
+CXChannel* CXLink::CreateChannel(const std::string& address) {
+    std::unique_ptr<CXChannel> channel = ParseChannel(address);
+    return channel && channel->ParseProblem().empty() ? channel.release() : nullptr;
 }
 void CXLink::FormatItemText(std::string&) {}
 void CXLink::LoadSpecialItems(std::string&) {}
@@ -270,8 +281,20 @@ HRESULT CXLink::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
     return S_OK;
 }
 
-std::string CXLink::AddressProblem(const std::string&) {
-    return std::string();
+std::string CXLink::AddressProblem(const std::string& address) {
+    const std::unique_ptr<CXChannel> channel = ParseChannel(address);
+    return channel ? channel->ParseProblem() : std::string();
+}
+
+bool CXLink::IsRefusalQuestion(const std::string& text) {
+    if (text.compare(0, 2, "<?") != 0)
+        return false;
+    xbase::CXParser request;
+    if (!request.Parse(text))
+        return false;
+    const xbase::CXParserElement* asked = request.Root().FindElement("request", false);
+    return asked && (asked->FindElement("ConnectionRefusal", false) ||
+                     asked->FindElement("AddressRefusal", false));
 }
 
 bool CXLink::AnswerRefusal(std::string& text) {

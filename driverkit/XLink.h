@@ -45,12 +45,15 @@ public:
     // Framework operations; the server classes override them where they offer the feature.
     virtual int GetVariantCode();
     virtual std::string GetTypeNameText();
-    // A new channel for an item address, or null when the address is invalid.
-    virtual CXChannel* CreateChannel(const std::string& address);
-    // Which rule a refused address breaks, for the engineer; empty when the class cannot say
-    // (or the address is taken). Asked with <request><AddressRefusal Address="..."/></request>,
-    // answered <result><AddressRefusal Reason="..."/></result>.
-    virtual std::string AddressProblem(const std::string& address);
+    // The class's reading of an item address: a channel, whose ParseProblem() names the rule
+    // the text breaks when it is refused; null where the class cannot read addresses yet.
+    virtual std::unique_ptr<CXChannel> ParseChannel(const std::string& address);
+    // A new channel for an item address, or null when the address is refused.
+    CXChannel* CreateChannel(const std::string& address);
+    // Which rule a refused address breaks, for the engineer; empty when the address is taken.
+    // Asked with <request><AddressRefusal Address="..."/></request>, answered
+    // <result><AddressRefusal Reason="..."/></result>.
+    std::string AddressProblem(const std::string& address);
     virtual void FormatItemText(std::string& text);
     virtual void LoadSpecialItems(std::string& text);
     virtual int IsSimulationSupported();
@@ -116,6 +119,12 @@ public:
     static int GetComPortIndex(const std::string& text);
 
 protected:
+    // Whether the text is the client's question why a connection text or an address was
+    // refused, which the framework's Request answers; for classes with a Request of their own.
+    static bool IsRefusalQuestion(const std::string& text);
+    // What ParseChannel answers for a channel its class's parser read, `taken` the parser's
+    // answer: a refused channel always names why, so that it is never taken.
+    static std::unique_ptr<CXChannel> Parsed(std::unique_ptr<CXChannel> channel, bool taken);
     // The worker, for overrides that run with the link's lists locked (CreateChannel, called by
     // AddItem); null before the start.
     CXWorker* WorkerInLock() const { return m_worker; }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/Format.h"
+#include "driverkit/XChannel.h"
 
 namespace driverkit1 {
 
@@ -35,7 +36,7 @@ std::string WrittenRest(const std::string& text, std::size_t compactLength) {
 }
 
 std::string NoAccessSuffix(const std::string& text, std::size_t compactLength) {
-    return "'" + WrittenRest(text, compactLength) + "' is no access suffix (,r ,rw ,w ,w+)";
+    return driverkit::NoAccessSuffixText(WrittenRest(text, compactLength));
 }
 
 std::string TakesNoDot(const char* prefix, const char* what) {

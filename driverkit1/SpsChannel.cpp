@@ -144,11 +144,8 @@ void CSpsChannel::SetSpecial(int32_t k) {
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     const std::string s = SqueezeItemText(text);
-    m_problem.clear();
-    auto refuse = [this](std::string why) {
-        m_problem = std::move(why);
-        return false;
-    };
+    ClearProblem();
+    auto refuse = [this](std::string why) { return Refuse(std::move(why)); };
     if (s.empty())
         return refuse("the address is empty");
 

@@ -39,8 +39,6 @@ public:
 
     // Parses the address text against the link's limits; false when it is no valid address.
     bool Parse(const CSpsLink& link, const std::string& text);
-    // Which rule the last refused text broke, for the engineer.
-    const std::string& ParseProblem() const { return m_problem; }
     // Moves the channel to the address that follows it.
     void NextAddress(const CSpsLink& link);
 
@@ -128,7 +126,6 @@ private:
     std::vector<uint32_t> m_writeDoubles;
     xbase::CXDateTime m_writeTime;
     int32_t m_decimal = 1;
-    std::string m_problem;
     uint32_t m_freshTick = 0;
     uint8_t m_hasFreshTick = 0;
 };

@@ -37,20 +37,12 @@ platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** value
     return CXLink::Read(count, values);
 }
 
-driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
     channel->SetUnit(m_unit);
     channel->SetDecimal(m_decimal);
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
-}
-
-std::string CSpsLink::AddressProblem(const std::string& address) {
-    CSpsChannel channel;
-    channel.SetUnit(m_unit);
-    channel.SetDecimal(m_decimal);
-    return channel.Parse(*this, address) ? std::string() : channel.ParseProblem();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

@@ -33,8 +33,7 @@ public:
     // Ages the worker's values (past their bound they read bad) before handing out reads.
     platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
 
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
-    std::string AddressProblem(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // Replaces a valid (or empty) text by the address that follows it; leaves others alone.
     void FormatItemText(std::string& text) override;
     // The server's special item texts, one a line.

@@ -9,6 +9,7 @@
 #include "base/Format.h"
 #include "driverkit/sps/HeldWrites.h"
 #include "driverkit1/SpsChannel.h"
+#include "platform/serial/ValueAge.h"
 #include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
@@ -690,12 +691,12 @@ void CSpsWorker::NoteTransfer(bool ok, uint32_t step) {
 }
 
 void CSpsWorker::AgeValues() {
-    const uint32_t bound = m_valueBoundMs.load();
-    if (bound == 0)
+    const platform::ValueAge age(m_heldMs.load(), m_valueBoundMs.load());
+    if (!age.Ages())
         return;
     const uint32_t now = platform::TickCount();
     // A worker waiting for its next job is not held by the line.
-    const bool held = !IsWaitingForWork() && now - GetCycleTick() > m_heldMs.load();
+    const bool held = !IsWaitingForWork() && age.Held(now, GetCycleTick());
     const bool failed = m_failedOnce.load();
     if (!held && !failed)
         return;
@@ -713,14 +714,11 @@ void CSpsWorker::AgeValues() {
             !s->HasFreshTick())
             continue;
         const uint32_t fresh = s->GetFreshTick();
-        // A line whose every transfer since this value succeeded keeps it however long its
-        // round takes.
-        if (!held && !(failed && static_cast<int32_t>(failedStep - fresh) >= 0))
-            continue;
         // A pending read is due its client's rate after the value was read (later when asked
         // later); one not asked for has no rate.
         const int32_t rate = CXChannel::TickDistance(s->GetReadDueTick(), fresh);
-        if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
+        if (!age.TooOld(now, fresh, static_cast<uint32_t>(std::max(rate, 0)), held,
+                        failed && platform::ValueAge::FailedSince(failedStep, fresh)))
             continue;
         s->SetErrorCode(StaleStatus());
         if (s->IsReadPending())

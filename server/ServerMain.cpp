@@ -25,6 +25,7 @@
 #include "platform/activation/Activation.h"
 #include "platform/com/Guid.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/net/Resolver.h"
 #include "platform/opc/Entry.h"
 #include "platform/opc/Trace.h"
 #include "platform/os/Event.h"
@@ -32,6 +33,7 @@
 #include "platform/os/ServiceControl.h"
 #include "platform/os/TextFile.h"
 #include "platform/process/Process.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/LanguageModule.h"
 #include "platform/text/NoCase.h"
@@ -54,10 +56,8 @@ using platform::Hive;
 using platform::Registry;
 using platform::RegValue;
 
-const char* const kXmlDaKey = "SOFTWARE\\Quorvix\\Quorvix\\XmlDa";
-const char* const kProgramKey = "SOFTWARE\\Quorvix\\Quorvix";
-// Where the service's workbook setting "File For Service" lives (as CRegistrySettings opens it).
-const char* const kServiceSettingsKey = "SOFTWARE\\Quorvix\\Quorvix\\Settings";
+const char* const kXmlDaKey = platform::settings::kXmlDaKey;
+const char* const kProgramKey = platform::settings::kQuorvixKey;
 
 namespace {
 
@@ -351,7 +351,7 @@ std::string FindHiddenWorkbook(CServerApp& app, std::string& unusable) {
     if (path.empty()) {
         CRegistrySettings settings("Quorvix", "Quorvix", true);
         settings.SetSection("Settings");
-        if (settings.StringValue("File For Service", path) != 0)
+        if (settings.StringValue(platform::settings::kFileForService.name, path) != 0)
             path.clear();
     }
     if (path.empty())
@@ -806,21 +806,29 @@ std::vector<std::string> RegistryProblems(const StartSettings& settings) {
 
 StartSettings ReadStartSettings() {
     StartSettings settings;
+    namespace rule = platform::settings;
     platform::HiveSettings machine(Hive::LocalMachine);
     XmlDaSettings& xmlDa = settings.xmlDa;
-    // Port 0 would be any port the system picks: a client could not find the service.
-    xmlDa.port = static_cast<std::uint16_t>(machine.Dword(kXmlDaKey, "Port", xmlDa.port, 1, 65535));
-    xmlDa.listenAddress = machine.Text(kXmlDaKey, "ListenAddress").value_or("");
-    // Past the connections the server takes in all, a bound per address means nothing.
-    xmlDa.maxConnectionsPerAddress = machine.Dword(kXmlDaKey, "MaxConnectionsPerAddress",
-                                                   xmlDa.maxConnectionsPerAddress, 1, 1250);
-    xmlDa.headTimeoutSeconds =
-        machine.Dword(kXmlDaKey, "HeadTimeout", xmlDa.headTimeoutSeconds, 1, 3600);
-    xmlDa.maxPingRateMs =
-        machine.Dword(kXmlDaKey, "MaxPingRate", xmlDa.maxPingRateMs, 1000, 86400000);
+    // Port 0 would be any port the system picks: a client could not find the service. Past the
+    // connections the server takes in all, a bound per address means nothing.
+    xmlDa.port = static_cast<std::uint16_t>(machine.Dword(rule::kXmlDaPort, xmlDa.port));
+    xmlDa.listenAddress = machine.Text(rule::kListenAddress).value_or("");
+    // Named here, with its line, rather than by the endpoint that cannot listen on it; as a
+    // refused value it counts no further.
+    if (!xmlDa.listenAddress.empty())
+        if (const std::string why = platform::ListenAddressProblem(xmlDa.listenAddress);
+            !why.empty()) {
+            machine.Refuse(kXmlDaKey, rule::kListenAddress.name,
+                           "is \"" + xmlDa.listenAddress + "\": " + why);
+            xmlDa.listenAddress.clear();
+        }
+    xmlDa.maxConnectionsPerAddress =
+        machine.Dword(rule::kMaxConnectionsPerAddress, xmlDa.maxConnectionsPerAddress);
+    xmlDa.headTimeoutSeconds = machine.Dword(rule::kHeadTimeout, xmlDa.headTimeoutSeconds);
+    xmlDa.maxPingRateMs = machine.Dword(rule::kMaxPingRate, xmlDa.maxPingRateMs);
     platform::opc::ReadAccess(machine, kXmlDaKey, xmlDa.access);
-    settings.callTimeoutMs = static_cast<int>(
-        machine.Dword(kProgramKey, "CallTimeout", kDefaultCallTimeoutMs, 1, 3600000));
+    settings.callTimeoutMs =
+        static_cast<int>(machine.Dword(rule::kCallTimeout, kDefaultCallTimeoutMs));
     ReadTraceOptions(machine);  // for its problems: the trace handler applies the options
     // The registration modes write and remove the service's unit there; systemd reads no
     // relative folder.
@@ -829,7 +837,7 @@ StartSettings ReadStartSettings() {
         machine.Refuse(kServiceKey, kUnitFolderValue, "is \"" + folder + "\": an absolute folder");
     // Read where the service looks for its workbook; a value of another type would make it
     // serve the last file instead.
-    machine.Text(kServiceSettingsKey, "File For Service");
+    machine.Text(rule::kFileForService);
     settings.problems = machine.Problems();
     return settings;
 }

@@ -1,5 +1,6 @@
 #include "server/ServerTraceHandler.h"
 
+#include "platform/registry/KnownSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace quorvix {
@@ -8,7 +9,7 @@ namespace opc = platform::opc;
 using platform::Hive;
 using platform::Registry;
 
-const char* const kTraceOptionsKey = "SOFTWARE\\Quorvix\\TraceOptions";
+const char* const kTraceOptionsKey = platform::settings::kTraceKey;
 
 namespace {
 
@@ -55,20 +56,16 @@ opc::TraceOptions ReadTraceOptions(platform::HiveSettings& settings) {
     opc::TraceOptions options;
     if (!settings.KeyExists(kTraceOptionsKey))
         return options;
-    auto mask = [&](const char* name, std::uint32_t& value) {
-        value = settings.Dword(kTraceOptionsKey, name, value);
-    };
-    mask("TraceError", options.errorMask);
-    mask("TraceWarning", options.warningMask);
-    mask("TraceInfo", options.infoMask);
-    mask("TraceDebug", options.debugMask);
-    // A size too small for one line would change files at every line.
-    const std::uint32_t maxSize =
-        settings.Dword(kTraceOptionsKey, "TraceFileMaxSize", options.fileMaxSize, 1024);
+    namespace rule = platform::settings;
+    options.errorMask = settings.Dword(rule::kTraceError, options.errorMask);
+    options.warningMask = settings.Dword(rule::kTraceWarning, options.warningMask);
+    options.infoMask = settings.Dword(rule::kTraceInfo, options.infoMask);
+    options.debugMask = settings.Dword(rule::kTraceDebug, options.debugMask);
+    const std::uint32_t maxSize = settings.Dword(rule::kTraceFileMaxSize, options.fileMaxSize);
     std::string file, file2nd;
-    const bool fileSet = ReadFileText(settings, "TraceFile", file);
-    ReadFileText(settings, "TraceFile2nd", file2nd);
-    const std::uint32_t enable = settings.Dword(kTraceOptionsKey, "TraceFileEnable", fileSet, 0, 1);
+    const bool fileSet = ReadFileText(settings, rule::kTraceFile.name, file);
+    ReadFileText(settings, rule::kTraceFile2nd.name, file2nd);
+    const std::uint32_t enable = settings.Dword(rule::kTraceFileEnable, fileSet);
 
     options.fileEnable = enable != 0;
     if (fileSet) {
@@ -91,21 +88,27 @@ void CServerTraceHandler::LoadTraceOptions(opc::Trace& trace) {
 platform::HRESULT CServerTraceHandler::SaveTraceOptions(const opc::TraceOptions& options) {
     if (!Registry::KeyExists(Hive::LocalMachine, kTraceOptionsKey))
         return platform::HResultFromWin32(kErrorFileNotFound);
+    namespace rule = platform::settings;
     const bool written = Registry::Update(Hive::LocalMachine, [&](platform::RegistryTree& tree) {
         if (!tree.KeyExists(kTraceOptionsKey))
             return false;
         using platform::RegValue;
-        return tree.SetValue(kTraceOptionsKey, "TraceError", RegValue::Dword(options.errorMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceWarning",
+        return tree.SetValue(kTraceOptionsKey, rule::kTraceError.name,
+                             RegValue::Dword(options.errorMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceWarning.name,
                              RegValue::Dword(options.warningMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceInfo", RegValue::Dword(options.infoMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceDebug", RegValue::Dword(options.debugMask)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFileMaxSize",
+               tree.SetValue(kTraceOptionsKey, rule::kTraceInfo.name,
+                             RegValue::Dword(options.infoMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceDebug.name,
+                             RegValue::Dword(options.debugMask)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFileMaxSize.name,
                              RegValue::Dword(options.fileMaxSize)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFileEnable",
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFileEnable.name,
                              RegValue::Dword(options.fileEnable ? 1 : 0)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFile", RegValue::String(options.file)) &&
-               tree.SetValue(kTraceOptionsKey, "TraceFile2nd", RegValue::String(options.file2nd));
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFile.name,
+                             RegValue::String(options.file)) &&
+               tree.SetValue(kTraceOptionsKey, rule::kTraceFile2nd.name,
+                             RegValue::String(options.file2nd));
     });
     return written ? platform::S_OK : platform::E_FAIL;
 }

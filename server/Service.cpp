@@ -7,12 +7,12 @@
 #include "platform/os/ServiceControl.h"
 #include "platform/os/TextFile.h"
 #include "platform/process/Process.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace quorvix {
 
-const char* const kServiceKey = "SOFTWARE\\Quorvix\\Quorvix\\Service";
-const char* const kUnitFolderValue = "UnitFolder";
+const char* const kServiceKey = platform::settings::kUnitFolder.key;
+const char* const kUnitFolderValue = platform::settings::kUnitFolder.name;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // service would, every item's address checked by its device's communication server, and names
 // what it refused or corrected.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/opc/HttpAccess.h"
 #include "platform/os/TextFile.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/registry/Registry.h"
 #include "server/Data.h"
 #include "server/DocumentEnvironment.h"
@@ -23,10 +25,22 @@ namespace quorvix {
 namespace {
 
 // What a start names, each line with the hive file it comes from: the settings it cannot use
-// (which stop it), a hive that does not parse, and what XML-DA would refuse to serve with them.
+// (which stop it), a hive that does not parse, and what XML-DA would refuse to serve with them;
+// then every setting of the suite's programs that they could not use, every name in the
+// machine hive that no program reads, and every name given twice.
 std::vector<std::string> SettingsProblems() {
     const StartSettings settings = ReadStartSettings();
     std::vector<std::string> problems = RegistryProblems(settings);
+    for (platform::Hive hive : {platform::Hive::LocalMachine, platform::Hive::ClassesRoot}) {
+        platform::HiveSettings all(hive);
+        if (!all.Readable())
+            continue;  // named above
+        all.CheckAll(platform::KnownSettings(), platform::settings::kSuiteKey);
+        // Quorvix's own settings were named by its start already.
+        for (const std::string& problem : all.Problems())
+            if (std::find(problems.begin(), problems.end(), problem) == problems.end())
+                problems.push_back(problem);
+    }
     const std::string machine = (platform::DataFolder("registry") /
                                  platform::Registry::HiveFileName(platform::Hive::LocalMachine))
                                     .string();

@@ -51,6 +51,14 @@ void LossyLine::SetNoise(Noise noise) {
     lostPercent_.store(noise.lostPercent);
     heldPercent_.store(noise.heldPercent);
     heldMs_.store(static_cast<long>(noise.held.count()));
+    doubledPercent_.store(noise.doubledPercent);
+}
+
+void LossyLine::Stall(std::chrono::milliseconds span, Way ways) {
+    const auto until = (Clock::now() + span).time_since_epoch().count();
+    for (int lane = 0; lane < 2; ++lane)
+        if (ways & (1 << lane))
+            stallUntil_[lane].store(until);
 }
 
 void LossyLine::Run() {
@@ -63,10 +71,11 @@ void LossyLine::Run() {
         pollfd fds[2] = {{lanes[0].from, POLLIN, 0}, {lanes[1].from, POLLIN, 0}};
         int wait = 20;
         const Clock::time_point now = Clock::now();
-        for (const Lane& lane : lanes)
-            if (!lane.queue.empty()) {
+        for (int i = 0; i < 2; ++i)
+            if (const Lane& lane = lanes[i]; !lane.queue.empty()) {
+                const Clock::time_point stalled{Clock::duration(stallUntil_[i].load())};
                 auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               lane.queue.front().second - now)
+                               std::max(lane.queue.front().second, stalled) - now)
                                .count();
                 wait = std::max(0, std::min(wait, static_cast<int>(due)));
             }
@@ -82,16 +91,23 @@ void LossyLine::Run() {
                     continue;
                 }
                 Clock::time_point due = Clock::now();
-                if (d < lostPercent_.load() + heldPercent_.load()) {
+                const double held = lostPercent_.load() + heldPercent_.load();
+                if (d < held) {
                     ++held_;
                     due += std::chrono::milliseconds(heldMs_.load());
                 }
                 // A held byte holds every byte behind it: the line keeps their order.
                 lane.last = std::max(lane.last, due);
                 lane.queue.emplace_back(buf[k], lane.last);
+                if (d >= held && d < held + doubledPercent_.load()) {
+                    ++doubled_;
+                    lane.queue.emplace_back(buf[k], lane.last);
+                }
             }
             const Clock::time_point sendAt = Clock::now();
-            while (!lane.queue.empty() && lane.queue.front().second <= sendAt) {
+            const Clock::time_point stallEnd{Clock::duration(stallUntil_[i].load())};
+            while (sendAt >= stallEnd && !lane.queue.empty() &&
+                   lane.queue.front().second <= sendAt) {
                 std::uint8_t b = lane.queue.front().first;
                 if (::write(lane.to, &b, 1) != 1 && errno == EAGAIN)
                     break;

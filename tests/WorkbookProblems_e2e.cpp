@@ -14,6 +14,7 @@
 #include "drivers/siemens/SiemensClasses.h"
 #include "drivers/wago/WagoProgram.h"
 #include "platform/com/Guid.h"
+#include "testkit/Files.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::LineOf;
 
 const char* const kGhostClsid = "{00000000-1111-2222-3333-444444444444}";
 
@@ -44,16 +46,6 @@ std::string DeviceWith(const std::string& name, const std::string& clsid,
 std::string Item(const std::string& name, const std::string& address, const std::string& dataType) {
     return "      <Item Name=\"" + name + "\" Comment=\"\" Address=\"" + address +
            "\" DataType=\"" + dataType + "\" Conversion=\"0\" Readrate=\"100\" Format=\"0\"/>\n";
-}
-
-// The line of the file on which `text` stands (1-based), 0 when it does not.
-int LineOf(const std::string& path, const std::string& text) {
-    std::ifstream in(path);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n)
-        if (line.find(text) != std::string::npos)
-            return n;
-    return 0;
 }
 
 class WorkbookProblems : public ::testing::Test {

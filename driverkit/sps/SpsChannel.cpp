@@ -303,11 +303,8 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     for (char c : input)
         if (c != ' ')
             s += platform::text::AsciiUpper(c);
-    m_problem.clear();
-    auto refuse = [this](std::string why) {
-        m_problem = std::move(why);
-        return false;
-    };
+    ClearProblem();
+    auto refuse = [this](std::string why) { return Refuse(std::move(why)); };
     if (s.empty())
         return refuse("the address is empty");
 
@@ -430,11 +427,10 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
     if (count != -1 && (count < 1 || count > link.GetMaxArrayLength()))
         return refuse(xbase::Format("element count %lld is outside 1 to %d",
                                     static_cast<long long>(count), link.GetMaxArrayLength()));
-    // The count is 16 bits wide: a longer array would be cut.
+    // The count is 16 bits wide: a longer array would be served cut short.
     if (count > 0x7FFF)
-        return refuse(
-            xbase::Format("element count %lld is more than the 32767 elements an item holds",
-                          static_cast<long long>(count)));
+        return refuse(xbase::Format("element count %lld is more than an item holds (%d)",
+                                    static_cast<long long>(count), 0x7FFF));
     m_count = static_cast<int16_t>(count);
 
     // 8. The element type.
@@ -497,6 +493,18 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
                 break;
         }
     }
+    // The item must end inside its area, not only begin there: DB1.DBD65534 would reach byte
+    // 65537. The areas end on an odd byte, so their last word holds their last byte.
+    const int64_t top = link.GetMaxAddress(m_area, kByte);
+    const int64_t lastWord = m_unit == kByteUnit   ? top / 2
+                             : m_unit == kWordUnit ? top
+                                                   : 2 * top + 1;
+    if (GetLastWord() > lastWord)
+        return refuse(xbase::Format("it runs past the end of its area, whose last %s is %lld",
+                                    m_unit == kByteUnit   ? "byte"
+                                    : m_unit == kWordUnit ? "word"
+                                                          : "element",
+                                    static_cast<long long>(top)));
     // A block of the device's worker carries the whole item, or the item is refused: a
     // shortened array would read and write fewer elements than the item names.
     if (const int32_t words = link.GetBlockWords(); words > 0 && GetSpanWords() > words)

@@ -79,8 +79,6 @@ public:
 
     // False for an invalid text (the channel is then to be discarded).
     bool ParseAddress(CSpsLink& link, const std::string& text);
-    // Which rule the last refused text broke, for the engineer.
-    const std::string& ParseProblem() const { return m_problem; }
     void NextAddress(CSpsLink& link);
 
     // The last 16-bit word the channel covers.
@@ -156,7 +154,6 @@ private:
     int32_t m_unit = -1;
     int32_t m_block = -1;
     int16_t m_bit = -1;
-    std::string m_problem;
     int32_t m_byteAddress = -1;
     int32_t m_wordAddress = -1;
     int16_t m_count = -1;

@@ -56,18 +56,12 @@ HRESULT CSpsLink::Read(std::int32_t* count, XItemValue** values) {
     return CXLink::Read(count, values);
 }
 
-CXChannel* CSpsLink::CreateChannel(const std::string& address) {
+std::unique_ptr<CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->ParseAddress(*this, address))
-        return nullptr;
+    const bool taken = channel->ParseAddress(*this, address);
     if (CSpsWorker* worker = GetSpsWorker())
         channel->SetWordOrder(worker->GetByteOrder());
-    return channel.release();
-}
-
-std::string CSpsLink::AddressProblem(const std::string& address) {
-    CSpsChannel channel;
-    return channel.ParseAddress(*this, address) ? std::string() : channel.ParseProblem();
+    return Parsed(std::move(channel), taken);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

@@ -32,8 +32,7 @@ public:
     // Before the reads are handed out, the worker ages the values it could not refresh.
     HRESULT Read(std::int32_t* count, XItemValue** values) override;
 
-    CXChannel* CreateChannel(const std::string& address) override;
-    std::string AddressProblem(const std::string& address) override;
+    std::unique_ptr<CXChannel> ParseChannel(const std::string& address) override;
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;
 

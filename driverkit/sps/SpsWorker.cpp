@@ -10,6 +10,7 @@
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
 #include "platform/resources/Resources.h"
+#include "platform/serial/ValueAge.h"
 #include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
@@ -277,7 +278,8 @@ void CSpsWorker::AgeValues() {
     // line then holds (a slow transfer that succeeded, then one that fails) would otherwise
     // stay good until that step had lasted the whole time-out, well past its bound. A worker
     // that waits for its next job is not held.
-    const bool held = now - GetCycleTick() > timeout / 2 && !IsWaitingForWork();
+    const platform::ValueAge age(timeout / 2, timeout);
+    const bool held = age.Held(now, GetCycleTick()) && !IsWaitingForWork();
     const uint64_t failed = m_failedAt.load();
     if (!held && !failing && (failed & kFailedFlag) == 0)
         return;
@@ -292,7 +294,7 @@ void CSpsWorker::AgeValues() {
     const auto failedAt = static_cast<uint32_t>(failed);
     // Whether the last failure came at or after a tick.
     const auto failedSince = [&](uint32_t tick) {
-        return (failed & kFailedFlag) != 0 && static_cast<int32_t>(failedAt - tick) >= 0;
+        return (failed & kFailedFlag) != 0 && platform::ValueAge::FailedSince(failedAt, tick);
     };
     bool before = false;  // a good value or a waiting write older than the last failure
     for (CXChannel* c : m_channels) {
@@ -310,12 +312,11 @@ void CSpsWorker::AgeValues() {
         const bool readBefore = place.good && failedSince(place.goodTick);
         const bool writeBefore = place.writeWaiting && failedSince(place.writeSince);
         before = before || readBefore || writeBefore;
-        const uint32_t bound = place.rate + timeout;
         int32_t code = 0;
-        if (place.good && now - place.goodTick > bound && (held || failing || readBefore))
+        if (place.good && age.TooOld(now, place.goodTick, place.rate, held || failing, readBefore))
             code = kErrorReadTimeout;
-        else if (place.writeWaiting && now - place.writeSince > bound &&
-                 (held || failing || writeBefore))
+        else if (place.writeWaiting &&
+                 age.TooOld(now, place.writeSince, place.rate, held || failing, writeBefore))
             code = kErrorSendTimeout;
         if (code == 0)
             continue;

@@ -110,7 +110,7 @@ public:
     static CDummyLink* Create() { return new CDummyLink; }
 
     std::string GetTypeNameText() override { return "Dummy PLC"; }
-    CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<CXChannel> ParseChannel(const std::string& address) override;
 
     HRESULT Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) override;
     HRESULT ConfigConnection(BSTR* connection, VARIANT_BOOL* changed) override;

@@ -193,7 +193,7 @@ CXCollector& DummyCollector() {
     return collector;
 }
 
-CXChannel* CDummyLink::CreateChannel(const std::string& address) {
+std::unique_ptr<CXChannel> CDummyLink::ParseChannel(const std::string& address) {
     std::vector<std::string> f;
     size_t start = 0;
     for (;;) {
@@ -205,12 +205,13 @@ CXChannel* CDummyLink::CreateChannel(const std::string& address) {
         start = comma + 1;
     }
     if (f[0].empty() || f[0][0] == '<' || f.size() > 3)
-        return nullptr;
+        return nullptr;  // no address at all: nothing to name
     int32_t access = f.size() > 1 ? std::atoi(f[1].c_str()) : XA_READ_WRITE;
     int32_t type = f.size() > 2 ? std::atoi(f[2].c_str()) : XT_INT32;
+    auto channel = std::make_unique<CDummyChannel>(f[0], access, type);
     if (access < XA_READ || access > XA_WRITE_PLUS)
-        return nullptr;
-    return new CDummyChannel(f[0], access, type);
+        channel->Refuse("the access is none of 1 to 4");
+    return channel;
 }
 
 HRESULT CDummyLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {

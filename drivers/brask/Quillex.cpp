@@ -87,11 +87,10 @@ int CQuillex::Close() {
     return CSpsLink::Close();
 }
 
-driverkit::CXChannel* CQuillex::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CQuillex::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->ParseAddress(*this, address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->ParseAddress(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CQuillex::FormatItemText(std::string& text) {

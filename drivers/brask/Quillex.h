@@ -46,7 +46,7 @@ public:
               const std::string& key) override;
     int Close() override;
     std::string GetTypeNameText() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;
     bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) override;

@@ -28,17 +28,9 @@ CQuillexWorker::~CQuillexWorker() {
     UnloadPlcLibrary();
 }
 
-std::string CQuillexWorker::LibraryPath() {
-    std::string name =
-        platform::Registry::GetString(platform::Hive::LocalMachine, kSettingsKey, kLibraryValue)
-            .value_or(kDefaultLibrary);
-    if (name.empty())
-        name = kDefaultLibrary;
-    std::filesystem::path path(name);
-    // Never through the library search: a bare name is the one beside the program.
-    if (path.is_relative())
-        path = platform::ExecutableFolder() / path;
-    return path.lexically_normal().string();
+std::optional<std::string> CQuillexWorker::LibraryPath(std::string* problem) {
+    return platform::LibraryFromSetting(platform::settings::kBraskLibrary, kDefaultLibrary,
+                                        problem);
 }
 
 bool CQuillexWorker::LoadPlcLibrary() {
@@ -46,8 +38,10 @@ bool CQuillexWorker::LoadPlcLibrary() {
         return true;
     m_rdVals = nullptr;
     m_wrVals = nullptr;
-    std::string path = LibraryPath(), error;
-    m_library = platform::LoadSharedLibrary(path, &error);
+    std::string error;
+    const std::optional<std::string> found = LibraryPath(&error);
+    const std::string path = found.value_or("");
+    m_library = found ? platform::LoadSharedLibrary(path, &error) : nullptr;
     if (!m_library) {
         platform::LogError("TarvoBrask: the soft-PLC library is not loaded: %s", error.c_str());
         return false;

@@ -7,15 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "drivers/brask/SpsWorker.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace brask {
 
 // HKLM: the path of the soft-PLC library; a relative name is taken in the program's folder.
-inline constexpr const char* kSettingsKey = "SOFTWARE\\Quorvix\\TarvoBrask";
-inline constexpr const char* kLibraryValue = "Library";
+inline constexpr const char* kSettingsKey = platform::settings::kBraskLibrary.key;
+inline constexpr const char* kLibraryValue = platform::settings::kBraskLibrary.name;
 inline constexpr const char* kDefaultLibrary = "libdorna32.so";
 
 class CQuillexWorker : public CSpsWorker {
@@ -40,8 +42,9 @@ public:
     bool LoadPlcLibrary();
     bool UnloadPlcLibrary();
     bool IsLibraryBound() const { return m_rdVals && m_wrVals; }
-    // The absolute path the setting names.
-    static std::string LibraryPath();
+    // The absolute path the setting names; nullopt with the setting named in *problem when
+    // its value cannot be used.
+    static std::optional<std::string> LibraryPath(std::string* problem = nullptr);
 
 private:
     bool Transfer(bool write, int32_t area, int32_t block, int32_t start, int32_t count);

@@ -104,9 +104,10 @@ CSpsChannel::CSpsChannel() {
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& text) {
+    ClearProblem();
     std::string s = driverkit::CompactItemText(text);
     if (s.empty())
-        return false;
+        return Refuse("the address is empty");
     m_state = 0;
     const Prefix* prefix = nullptr;
     for (const Prefix& p : kAreaPrefixes) {
@@ -115,8 +116,10 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
             break;
         }
     }
-    if (!prefix || (prefix->checked && !link.IsAreaSupported(prefix->area)))
-        return false;
+    if (!prefix)
+        return Refuse("it begins with no area name (M, E, A, DB, DX, T, Z, ...)");
+    if (prefix->checked && !link.IsAreaSupported(prefix->area))
+        return Refuse(std::string("the soft PLC has no area ") + prefix->text);
     int32_t area = prefix->area;
     int32_t width = prefix->width;
     bool wordAddressed = area == kDataBlock || area == kExtDataBlock;
@@ -124,11 +127,13 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
     int32_t bytePosition = -1;
     std::size_t at = std::strlen(prefix->text);
     if (!IsDigit(s, at))
-        return false;
+        return Refuse(std::string("no number follows ") + prefix->text);
     if (wordAddressed) {
         int64_t number = ReadNumber(s, at);
         if (number < link.GetMinBlockNumber(area) || number > link.GetMaxBlockNumber(area))
-            return false;
+            return Refuse(xbase::Format(
+                "block number %lld is outside %d to %d", static_cast<long long>(number),
+                link.GetMinBlockNumber(area), link.GetMaxBlockNumber(area)));
         block = static_cast<int32_t>(number);
         const BlockPrefix* b = nullptr;
         for (const BlockPrefix& p : kBlockPrefixes) {
@@ -138,17 +143,20 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
             }
         }
         if (!b || (b->check >= 0 && !link.IsAreaSupported(b->check)))
-            return false;
+            return Refuse(
+                "the block's element (DW, DD, DL, DR, D, ...) is missing or not served here");
         width = b->width;
         bytePosition = b->bytePosition;
         wordAddressed = link.GetAddressUnit(area) == 1;
         at += std::strlen(b->text);
         if (!IsDigit(s, at))
-            return false;
+            return Refuse("no number follows the block's element");
     }
     int64_t address = ReadNumber(s, at);
     if (address < link.GetMinAddress(area, width) || address > link.GetMaxAddress(area, width))
-        return false;
+        return Refuse(
+            xbase::Format("address %lld is outside %d to %d", static_cast<long long>(address),
+                          link.GetMinAddress(area, width), link.GetMaxAddress(area, width)));
     int32_t wordAddress;
     if (wordAddressed) {
         wordAddress = static_cast<int32_t>(address);
@@ -162,28 +170,32 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
         if (width == kBitOnly)
             width = wordAddressed ? kWord : kByte;
         if (!IsDigit(s, at))
-            return false;
+            return Refuse("no bit number follows the '.'");
         int64_t n = ReadNumber(s, at);
         if (n > HighestBit(width))
-            return false;
+            return Refuse(xbase::Format("bit %lld is past the element's last bit %d",
+                                        static_cast<long long>(n), HighestBit(width)));
         bit = static_cast<int16_t>(n);
     }
     // "D" in a block names a bit and needs one.
     if (width == kBitOnly)
-        return false;
+        return Refuse("a bit address needs its bit number (.0 to .15)");
     int16_t count = -1;
     if (at < s.size() && s[at] == '-') {
         ++at;
-        if (bit >= 0 || !IsDigit(s, at))
-            return false;
+        if (bit >= 0)
+            return Refuse("a bit takes no element count");
+        if (!IsDigit(s, at))
+            return Refuse("no element count follows the '-'");
         int64_t n = ReadNumber(s, at);
         if (n < 1 || n > link.GetMaxArrayLength())
-            return false;
+            return Refuse(xbase::Format("element count %lld is outside 1 to %d",
+                                        static_cast<long long>(n), link.GetMaxArrayLength()));
         count = static_cast<int16_t>(n);
     }
     int32_t access = driverkit::AccessOfSuffix(s.substr(at));
     if (access == 0)
-        return false;
+        return Refuse(driverkit::NoAccessSuffixText(s.substr(at)));
 
     int32_t type;
     if (bit >= 0)
@@ -205,6 +217,12 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
     m_count = count;
     m_type = type;
     m_access = access;
+    // The item must end inside its area, not only begin there (DB1,DD65535 would reach word
+    // 65536). The byte-addressed areas end on an odd byte, in the last byte of their last word.
+    const int64_t top = link.GetMaxAddress(area, kByte);
+    if (GetLastWord() > (wordAddressed ? top : top / 2))
+        return Refuse(xbase::Format("it runs past the end of its area, whose last %s is %lld",
+                                    wordAddressed ? "word" : "byte", static_cast<long long>(top)));
     m_read.assign(static_cast<std::size_t>(Elements()), 0);
     m_write.assign(static_cast<std::size_t>(Elements()), 0);
     return true;

@@ -130,11 +130,10 @@ HRESULT CDrovex::GetProtocolCode(std::int32_t* code) {
     return S_OK;
 }
 
-driverkit::CXChannel* CDrovex::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CDrovex::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->ParseAddress(*this, address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->ParseAddress(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CDrovex::FormatItemText(std::string& text) {

@@ -41,7 +41,7 @@ public:
 
     // The link.
     std::string GetTypeNameText() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;
     bool ProcessXmlCommand(BSTR* text, VARIANT_BOOL* ok, HRESULT* result) override;

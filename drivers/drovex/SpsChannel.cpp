@@ -68,9 +68,10 @@ CSpsChannel::CSpsChannel() {
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& text) {
+    ClearProblem();
     std::string s = driverkit::CompactItemText(text);
     if (s.empty())
-        return false;
+        return Refuse("the address is empty");
     m_parsed = 0;
     const AreaPrefix* prefix = nullptr;
     for (const AreaPrefix& p : kAreas) {
@@ -80,23 +81,28 @@ bool CSpsChannel::ParseAddress(driverkit::CSpsLink& link, const std::string& tex
         }
     }
     if (!prefix)
-        return false;
+        return Refuse("it begins with no area of the data file (VAL, STR, L)");
     std::size_t at = std::strlen(prefix->text);
     if (at >= s.size() || !std::isdigit(static_cast<unsigned char>(s[at])))
-        return false;
+        return Refuse(std::string("no number follows ") + prefix->text);
     int64_t n = 0;
     while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) {
         if (n < 1000000000)
             n = n * 10 + (s[at] - '0');
         ++at;
     }
-    if (n < link.GetMinAddress(prefix->area, prefix->textFlag) ||
-        n > link.GetMaxAddress(prefix->area, prefix->textFlag))
-        return false;
+    const int32_t low = link.GetMinAddress(prefix->area, prefix->textFlag);
+    const int32_t high = link.GetMaxAddress(prefix->area, prefix->textFlag);
+    if (n < low || n > high)
+        return Refuse(xbase::Format("%s%lld is outside %s%ld to %s%ld", prefix->text,
+                                    static_cast<long long>(n), prefix->text, static_cast<long>(low),
+                                    prefix->text, static_cast<long>(high)));
     int32_t access = driverkit::AccessOfSuffix(s.substr(at));
+    if (access == 0)
+        return Refuse(driverkit::NoAccessSuffixText(s.substr(at)));
     // Numbers in a text file are never written: a line is an item to read only.
-    if (access == 0 || (prefix->area == kLines && access != XA_READ))
-        return false;
+    if (prefix->area == kLines && access != XA_READ)
+        return Refuse("a line of a text file is read only: L takes no ,rw or ,w");
     m_area = prefix->area;
     m_textFlag = prefix->textFlag;
     m_index = static_cast<int32_t>(m_area == kLines ? n - 1 : n);

@@ -39,11 +39,14 @@ CEpisChannel::~CEpisChannel() = default;
 
 bool CEpisChannel::Parse(const std::string& text, int32_t maxCount) {
     m_sizeClass = kNoSize;
+    ClearProblem();
     const std::string s = Squeeze(text);
-    if (s.size() < 4 || s.compare(0, 2, "%M") != 0)
-        return false;
+    if (s.empty())
+        return Refuse("the address is empty");
+    if (s.compare(0, 2, "%M") != 0)
+        return Refuse("it begins with no marker area (%MB, %MW, %MD)");
     int32_t size = kNoSize;
-    switch (s[2]) {
+    switch (s.size() > 2 ? s[2] : '\0') {
         case 'B':
             size = kByte;
             break;
@@ -54,28 +57,46 @@ bool CEpisChannel::Parse(const std::string& text, int32_t maxCount) {
             size = kDouble;
             break;
         default:
-            return false;
+            return Refuse("it begins with no marker area (%MB, %MW, %MD)");
     }
+    static const char* const kPrefix[3] = {"%MB", "%MW", "%MD"};
+    const char* prefix = kPrefix[size];
     size_t pos = 3;
     int32_t number = 0, bit = -1, count = -1;
-    if (!ReadNumber(s, pos, number) || number > kMaxNumber[size])
-        return false;
+    if (!ReadNumber(s, pos, number))
+        return Refuse(std::string("no number follows ") + prefix);
+    if (number > kMaxNumber[size])
+        return Refuse(xbase::Format("%s%ld is outside %s0 to %s%ld", prefix,
+                                    static_cast<long>(number), prefix, prefix,
+                                    static_cast<long>(kMaxNumber[size])));
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
-        if (!ReadNumber(s, pos, bit) || bit > kMaxBit[size])
-            return false;
+        if (!ReadNumber(s, pos, bit))
+            return Refuse("no bit number follows '.'");
+        if (bit > kMaxBit[size])
+            return Refuse(xbase::Format("bit %ld is past the element's last bit %ld",
+                                        static_cast<long>(bit), static_cast<long>(kMaxBit[size])));
     }
     if (pos < s.size() && s[pos] == '-') {
         ++pos;
-        if (bit >= 0 || !ReadNumber(s, pos, count) || count < 1 || count > maxCount)
-            return false;
+        if (bit >= 0)
+            return Refuse("a bit takes no element count");
+        if (!ReadNumber(s, pos, count) || count < 1 || count > maxCount)
+            return Refuse(xbase::Format("the element count after '-' must be 1 to %ld",
+                                        static_cast<long>(maxCount)));
+        // The last element must lie in the markers too, not only the first.
+        if (number + count - 1 > kMaxNumber[size])
+            return Refuse(xbase::Format("the %ld elements from %s%ld end past the last, %s%ld",
+                                        static_cast<long>(count), prefix, static_cast<long>(number),
+                                        prefix, static_cast<long>(kMaxNumber[size])));
         // Every element must fit in one transfer.
         if (size == kDouble && count * 2 > kBufferWords)
-            return false;
+            return Refuse(xbase::Format("an array of double words holds at most %ld elements",
+                                        static_cast<long>(kBufferWords / 2)));
     }
     const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
     if (access == 0)
-        return false;
+        return Refuse(driverkit::NoAccessSuffixText(s.substr(pos)));
     m_sizeClass = size;
     m_number = number;
     m_word = size == kByte ? number / 2 : size == kWord ? number : 2 * number;

@@ -46,11 +46,10 @@ int32_t CEMD_ActiveX::MaxCount() const {
     return m_started.load() ? 256 : 255;
 }
 
-driverkit::CXChannel* CEMD_ActiveX::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CEMD_ActiveX::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CEpisChannel>();
-    if (!channel->Parse(address, MaxCount()))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->Parse(address, MaxCount());
+    return Parsed(std::move(channel), taken);
 }
 
 void CEMD_ActiveX::FormatItemText(std::string& text) {

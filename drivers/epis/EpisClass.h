@@ -35,7 +35,7 @@ public:
     bool Open(driverkit::CXCollector* collector, const std::string& connection,
               const std::string& key) override;
     int Close() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // An empty text stays empty and an invalid one as it is; a valid one becomes the address
     // that follows it.
     void FormatItemText(std::string& text) override;

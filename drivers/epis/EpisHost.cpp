@@ -3,10 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/loop/MessageLoop.h"
 #include "platform/os/SharedLibrary.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace epis {
 
@@ -27,6 +28,9 @@ namespace epis {
 
 namespace {
 
+static_assert(std::string_view(kControlClassKey) == platform::settings::kEpisControl.key,
+              "the control's key is the setting's");
+
 std::mutex g_entriesMutex;
 std::string g_loadError;
 
@@ -35,8 +39,12 @@ std::string g_loadError;
 // none or it lacks an entry.
 bool LoadEntries(Entries& e) {
     std::lock_guard<std::mutex> lock(g_entriesMutex);
-    const std::optional<std::string> path =
-        platform::Registry::GetString(platform::Hive::ClassesRoot, kControlClassKey, "");
+    platform::HiveSettings classes(platform::settings::kEpisControl.hive);
+    const std::optional<std::string> path = classes.Text(platform::settings::kEpisControl);
+    if (!classes.Problems().empty()) {
+        g_loadError = classes.ProblemText();
+        return false;
+    }
     if (!path || path->empty()) {
         g_loadError = "the EPIS EMD control is not registered";
         return false;

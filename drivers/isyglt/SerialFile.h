@@ -94,6 +94,8 @@ public:
     bool OpenPort();
     void Close();
     bool IsOpen() const { return m_port != nullptr; }
+    // The line (null while closed), for its discipline (platform/serial/LineStep.h).
+    platform::SerialPort* Line() const { return m_port.get(); }
     // The settings text last given to Open.
     const std::string& GetFileName() const { return m_settings; }
     uint32_t GetLastError() const { return m_lastError; }

@@ -69,9 +69,10 @@ CSpsChannel::CSpsChannel() = default;
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::ParseAddress(const std::string& input) {
+    ClearProblem();
     std::string text = driverkit::CompactItemText(input);
     if (text.empty())
-        return false;
+        return Refuse("the address is empty");
     const AreaRow* row = nullptr;
     for (const AreaRow& r : IsygltAreaTable) {
         if (text.compare(0, std::strlen(r.prefix), r.prefix) == 0) {
@@ -80,22 +81,29 @@ bool CSpsChannel::ParseAddress(const std::string& input) {
         }
     }
     if (!row)
-        return false;
+        return Refuse(
+            "it begins with no area of the bus (M, SM, NE, NA, SV, E, A, AE, AA; MW, MD and the "
+            "like for words and double words)");
     size_t at = std::strlen(row->prefix);
     if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
-        return false;
+        return Refuse(std::string("no number follows ") + row->prefix);
     const int32_t address = TakeNumber(text, at);
     int32_t bit = -1;
     if (at < text.size() && text[at] == '.') {
         ++at;
         const int32_t n = TakeNumber(text, at);
         if (n < 1 || n > BitsOf(row->size))
-            return false;
+            return Refuse(xbase::Format("%s %d is outside 1 to %d%s",
+                                        Paged(row->kind) ? "page" : "bit", static_cast<int>(n),
+                                        BitsOf(row->size),
+                                        Paged(row->kind) ? "" : " (an item's bits count from 1)"));
         bit = n - 1;
     }
     // A page picks the area of an AE or AA item: without one it would read another area.
     if (Paged(row->kind) && bit < 0)
-        return false;
+        return Refuse(xbase::Format("an %s address names its page after a '.' (%s%d.1 to %s%d.8)",
+                                    row->prefix, row->prefix, static_cast<int>(address),
+                                    row->prefix, static_cast<int>(address)));
     int32_t access = XA_READ;
     const std::string rest = text.substr(at);
     if (rest.compare(0, 2, "RW") == 0 || rest.compare(0, 2, "WR") == 0)
@@ -103,12 +111,20 @@ bool CSpsChannel::ParseAddress(const std::string& input) {
     else if (!rest.empty() && rest[0] == 'W')
         access = XA_WRITE;
     else if (!rest.empty() && rest[0] != 'R')
-        return false;
+        return Refuse("'" + rest + "' is no access suffix (,r ,rw ,w)");
     const bool readable = InRange(address, row->readLow, row->readHigh);
     const bool writable = InRange(address, row->writeLow, row->writeHigh);
-    if ((access == XA_READ_WRITE && !(readable && writable)) || (access == XA_WRITE && !writable) ||
-        (access == XA_READ && !readable))
-        return false;
+    if (access != XA_WRITE && !readable)
+        return Refuse(xbase::Format(
+            "%s%d is outside %s%d to %s%d", row->prefix, static_cast<int>(address), row->prefix,
+            static_cast<int>(row->readLow), row->prefix, static_cast<int>(row->readHigh)));
+    if (access != XA_READ && row->writeLow < 0)
+        return Refuse(std::string(row->prefix) + " is read only: it takes no ,rw or ,w");
+    if (access != XA_READ && !writable)
+        return Refuse(xbase::Format("%s%d cannot be written: %s is written from %s%d to %s%d",
+                                    row->prefix, static_cast<int>(address), row->prefix,
+                                    row->prefix, static_cast<int>(row->writeLow), row->prefix,
+                                    static_cast<int>(row->writeHigh)));
     m_row = row;
     m_builtin = 0;
     m_kind = row->kind;

@@ -10,11 +10,10 @@ namespace isyglt {
 CSpsLink::CSpsLink() = default;
 CSpsLink::~CSpsLink() = default;
 
-driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->ParseAddress(address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->ParseAddress(address);
+    return Parsed(std::move(channel), taken);
 }
 
 platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {

@@ -15,8 +15,8 @@ public:
     CSpsLink();
     ~CSpsLink() override;
 
-    // A new parsed channel, or null when the text is no item address.
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    // The channel of an item address, or one that names the rule the text breaks.
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // A valid text becomes the canonical text of the address after it; another text stays.
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override { text.clear(); }

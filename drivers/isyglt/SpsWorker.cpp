@@ -13,6 +13,7 @@
 #include "driverkit/XShell.h"
 #include "drivers/isyglt/SpsChannel.h"
 #include "platform/serial/SerialSleep.h"
+#include "platform/serial/ValueAge.h"
 #include "platform/time/Tick.h"
 #include "xtarvo/XTarvo.h"
 
@@ -241,8 +242,17 @@ void CSpsWorker::DoRead() {
             return;
         m_channels.SortJobs(CXChannelArray::kReadJobs);
         int added = 0, lowAreaItems = 0;
-        // Writes awaiting their read-back go first.
+        // Writes awaiting their read-back go first, alone: their order is short. One no read
+        // brought back within the value bound fails, its fate unknown.
         std::erase_if(m_unconfirmed, [this](const Queued& q) { return !StillServed(q); });
+        std::vector<Queued> expired;
+        std::erase_if(m_unconfirmed, [&](Queued& q) {
+            if (platform::TickElapsed(q.sentAt, platform::TickCount()) <= GetValueBound())
+                return false;
+            expired.push_back(std::move(q));
+            return true;
+        });
+        FailWrites(expired, xtarvo::Outcome::Unanswered(0), "not read back");
         for (const Queued& q : m_unconfirmed) {
             const bool low = q.channel->GetAreaCode() <= 3;
             const int n = static_cast<int>(q.bytes.size());
@@ -253,8 +263,9 @@ void CSpsWorker::DoRead() {
                 jobs[w.address] = 0;
             added += n;
         }
+        const int limit = added > 0 ? 0 : m_readLimit;
         for (CXChannel* x : m_channels) {
-            if (added >= kMostRequested)
+            if (added >= limit)
                 break;
             CSpsChannel* c = AsSps(x);
             if ((c->GetAccess() >= XA_WRITE && c->IsInitialReadDone()) || !c->IsReadPending() ||
@@ -263,15 +274,18 @@ void CSpsWorker::DoRead() {
             if (c->GetAreaCode() <= 3 && ++lowAreaItems > kMostLowAreaItems)
                 break;
             const int n = c->ByteCount();
-            if ((n == 2 && added > kMostRequested - 3) || (n == 4 && added > kMostRequested - 5))
+            if ((n == 2 && added > limit - 3) || (n == 4 && added > limit - 5))
                 continue;
             for (int i = 0; i < n; ++i)
                 jobs[c->BusAddress(i)] = 0;
             added += n;
         }
     }
-    if (!jobs.empty())
-        SendRequestData(jobs);
+    if (jobs.empty())
+        return;
+    const bool good = SendRequestData(jobs);
+    m_readLimit = good ? std::min(2 * m_readLimit, kMostRequested)
+                       : std::max(m_readLimit / 2, kFewestRequested);
 }
 
 void CSpsWorker::DoWrite() {
@@ -506,54 +520,33 @@ CSpsWorker::Exchange::~Exchange() {
 }
 
 void CSpsWorker::LoseStep() {
-    m_mustDrain = true;
-    m_outOfStep = true;
+    m_step.Lose();
+    NoteStepLost();
+}
+
+void CSpsWorker::NoteStepLost() {
     m_stepLost = true;
     m_stepLostAt = platform::TickCount();
     m_failedStep.store(GetCycleTick());
     m_failedOnce.store(true);
 }
 
-void CSpsWorker::DrainLine() {
-    m_mustDrain = false;
-    const uint32_t quiet = std::max<uint32_t>(m_ackTimeout.load(), 1);
-    const uint32_t limit = kDrainSpans * quiet;
-    const uint32_t start = platform::TickCount();
-    std::vector<uint8_t> dropped;
-    size_t count = 0;
-    for (;;) {
-        const uint32_t spent = platform::TickElapsed(start, platform::TickCount());
-        uint8_t b = 0;
-        if (spent >= limit || !m_port.ReadByte(b, std::min(quiet, limit - spent)))
-            break;
-        if (dropped.size() < kMostDrainShown)
-            dropped.push_back(b);
-        ++count;
-    }
-    // A line that never fell quiet: what waits now goes too.
-    m_port.Purge(CSerialFile::kRxAbort | CSerialFile::kRxClear);
-    if (count)
-        Record(1, "???", dropped.data(), dropped.size(), count);
-}
-
 bool CSpsWorker::Settled() {
-    const uint32_t settle = m_outOfStep ? std::min(kSettleMs, m_ackTimeout.load()) : 0;
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        if (m_port.HasInput()) {
-            LoseStep();
-            return false;
-        }
-        if (platform::TickElapsed(start, platform::TickCount()) >= settle)
-            return true;
-        platform::SerialSleep(5);
+    platform::SerialPort* line = m_port.Line();
+    if (!line) {
+        LoseStep();
+        return false;
     }
+    if (m_step.Settle(*line))
+        return true;
+    NoteStepLost();
+    return false;
 }
 
 void CSpsWorker::AgeValues() {
-    const uint32_t held = HeldAfter(), bound = GetValueBound();
+    const platform::ValueAge age(HeldAfter(), GetValueBound());
     const uint32_t now = platform::TickCount();
-    const bool holding = m_exchanging.load() && now - m_exchangeSince.load() > held;
+    const bool holding = m_exchanging.load() && age.Held(now, m_exchangeSince.load());
     const bool failed = m_failedOnce.load();
     if (!holding && !failed)
         return;
@@ -571,13 +564,10 @@ void CSpsWorker::AgeValues() {
         if (c->GetErrorCode() != 0 || !c->HasFreshTick() || c->GetAccess() >= XA_WRITE)
             continue;
         const uint32_t fresh = c->GetFreshTick();
-        // A line whose every exchange since this value succeeded keeps it however long its
-        // round takes.
-        if (!holding && static_cast<int32_t>(failedStep - fresh) < 0)
-            continue;
         // A pending read is due its client's rate after the value was read.
         const int32_t rate = CXChannel::TickDistance(c->GetReadDueTick(), fresh);
-        if (now - fresh <= bound + static_cast<uint32_t>(std::max(rate, 0)))
+        if (!age.TooOld(now, fresh, static_cast<uint32_t>(std::max(rate, 0)), holding,
+                        failed && platform::ValueAge::FailedSince(failedStep, fresh)))
             continue;
         c->SetErrorCode(xtarvo::kGeneralReadError);
         if (c->IsReadPending())
@@ -617,11 +607,16 @@ bool CSpsWorker::SendFrame(const uint8_t* bytes, size_t count, const char* meani
     // Bytes that wait before an order goes out answer nothing of it: the line is out of step.
     if (m_port.HasInput())
         LoseStep();
-    if (m_mustDrain)
-        DrainLine();
+    if (platform::SerialPort* line = m_port.Line(); line && m_step.MustDrain()) {
+        m_step.SetQuiet(m_ackTimeout.load());
+        const platform::LineStep::Dropped dropped = m_step.Drain(*line, kMostDrainShown);
+        if (dropped.count)
+            Record(1, "???", dropped.bytes.data(), dropped.bytes.size(), dropped.count);
+    }
     // A port closed or lost before the order: none of it went out.
     if (!m_port.IsOpen() || m_port.IsLineLost())
         return false;
+    m_step.Asked(true);
     // From here the order may reach the bus, also when the line fails under it.
     m_port.Write(bytes, count);
     Record(0, meaning, bytes, count);
@@ -737,7 +732,7 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
     }
     // Exactly its own replies, and quiet behind them: the line is in step again.
     if (good)
-        m_outOfStep = false;
+        m_step.Own();
     xbase::CLockScope lock(*this, "CSpsWorker::SendRequestData");
     // The device's state follows its last exchange: a bus that fails is no running device.
     SetConnectionState(good ? kStateRunning : kStateError);
@@ -794,7 +789,7 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
         // Taken while the line was out of step, or soon after it was (a bus that repeats its
         // replies late shows it now and then only), the acknowledgement may have been another
         // order's.
-        own = !m_outOfStep &&
+        own = m_step.InStep() &&
               (!m_stepLost ||
                platform::TickElapsed(m_stepLostAt, platform::TickCount()) > GetValueBound());
         ok = ok && Settled();
@@ -804,22 +799,22 @@ bool CSpsWorker::SendWrite(const std::vector<uint8_t>& frame, const char* meanin
     // None of it went out: the writes stay pending and go out once the port is back.
     if (!sent)
         return false;
-    if (!ok) {
-        // One order that goes unanswered fails its own items only: the device's state follows
-        // the reads.
-        FailWrites(queued, xtarvo::Outcome::Unanswered(0), "not acknowledged");
-        return false;
-    }
-    SetConnectionState(kStateRunning);
-    if (own) {
+    if (ok)
+        SetConnectionState(kStateRunning);
+    if (ok && own) {
         CompleteWrites(queued);
         ShowWritten(queued);
-    } else {
-        // Shown landed only once a read brings the written bytes back.
-        for (Queued& q : queued)
-            m_unconfirmed.push_back(std::move(q));
+        return true;
     }
-    return true;
+    // Unacknowledged (its acknowledgement may have been lost on the line), or acknowledged where
+    // the acknowledgement may have been another order's: shown landed only once a read brings
+    // the written bytes back. One order that goes unanswered holds up only its own items: the
+    // device's state follows the reads.
+    for (Queued& q : queued) {
+        q.sentAt = platform::TickCount();
+        m_unconfirmed.push_back(std::move(q));
+    }
+    return ok;
 }
 
 }  // namespace isyglt

@@ -7,22 +7,28 @@
 // Channel values and counters change only under the worker lock; the bus traffic runs without
 // it, on the worker thread only.
 //
-// Keeping step: an acknowledgement names no order, so only the line tells whose it is. A reply
-// is taken only while its own order waits for it: a data reply while an acknowledgement is
-// awaited, an acknowledgement while data is, a data reply for an address not asked for (or asked
-// for once and answered), a malformed reply, bytes waiting before an order goes out or right
-// behind its last reply, and a time-out all put the line out of step. The line is then drained
-// (what comes is dropped until it has been quiet for the acknowledgement time-out, at most three
-// times that) before the next order, and it is back in step only once a REQUEST DATA brought
-// exactly its replies with quiet behind them. A write acknowledged while out of step, or within
+// Keeping step, by the one line discipline (platform/serial/LineStep.h): an acknowledgement names
+// no order, so only the line tells whose it is. A reply is taken only while its own order waits
+// for it: a data reply while an acknowledgement is awaited, an acknowledgement while data is, a
+// data reply for an address not asked for (or asked for once and answered), a malformed reply,
+// bytes waiting before an order goes out or right behind its last reply, and a time-out all put
+// the line out of step. The line is then drained (what comes is dropped until it has been quiet
+// for the acknowledgement time-out, at most three times that) before the next order, and it is
+// back in step only once a REQUEST DATA brought exactly its replies with the settle time's quiet
+// behind them. A write acknowledged while out of step, or within
 // the value bound after the line last lost step, may have had another order's acknowledgement:
 // it is shown landed only once a read asked after it brings the written bytes back, and fails
 // when the read brings others.
 //
 // A write goes out once: an order that may have reached the bus is never sent again (a program
-// of the bus may have changed the byte since). Unacknowledged, or read back otherwise, it fails
-// on its own items, its fate unknown, and their next writes go alone until one lands; only an
-// order none of which went out stays pending.
+// of the bus may have changed the byte since). On a noisy line an order's acknowledgement may be
+// lost though the order landed: an unacknowledged write awaits its read-back too, an order of its
+// own bytes alone (short, so it gets through where long ones do not), asked again each read turn;
+// the bytes it brings decide (landed, or not landed: -41), and a write read back by none within
+// the value bound fails, its fate unknown (-65). Its items' next writes then go alone until one
+// lands; only an order none of which went out stays pending. Read orders shrink while they fail
+// (halved down to four addresses, doubled again after each that succeeds): a noisy line costs
+// more, shorter orders, not the values.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +41,7 @@
 
 #include "driverkit/XListWorker.h"
 #include "drivers/isyglt/SerialFile.h"
+#include "platform/serial/LineStep.h"
 #include "platform/serial/OpenPacer.h"
 
 namespace isyglt {
@@ -56,13 +63,8 @@ public:
     // A reply wait gives up after passing over this many bus notices (codes 29 to 34, and
     // codes without a meaning).
     static constexpr int kMostForeignReplies = 256;
-    // On a line out of step a reply counts only when this much quiet (at most the
-    // acknowledgement time-out) follows it.
-    static constexpr uint32_t kSettleMs = 250;
-    // A drain ends once the line was quiet for the acknowledgement time-out, or after this many
-    // of them on a line that never falls quiet.
-    static constexpr uint32_t kDrainSpans = 3;
     static constexpr int kMostRequested = 64;
+    static constexpr int kFewestRequested = 4;
     static constexpr int kMostWritten = 5;
     // The pause between turns: an empty field takes the default, and no text makes the worker
     // turn without sleeping.
@@ -104,7 +106,7 @@ public:
     static const char* ReplyMeaning(uint8_t code, bool ackAwaited);
 
     // Whether the last exchanges kept the line in step (see the top).
-    bool IsInStep() const { return !m_outOfStep; }
+    bool IsInStep() const { return m_step.InStep(); }
     // How old a good value may be: its read rate plus twice the two time-outs together. Once an
     // exchange failed since an item's value was read, or while one exchange (with the drain
     // before it) has lasted longer than the two time-outs together, an item whose value is
@@ -140,6 +142,7 @@ private:
         int32_t handle;
         uint32_t number;
         std::vector<Written> bytes;
+        uint32_t sentAt = 0;  // tick of its order
     };
     // With the observer on: one frame or reply; total counts bytes beyond those shown.
     void Record(int direction, const char* meaning, const uint8_t* bytes, size_t count,
@@ -166,10 +169,9 @@ private:
     // The line lost step (a time-out, a reply that does not belong): it is drained before the
     // next order, and values read before now age.
     void LoseStep();
-    // Drops what comes until the line was quiet for the acknowledgement time-out.
-    void DrainLine();
-    // After an exchange's last reply: nothing waits behind it, and on a line out of step quiet
-    // follows it.
+    // The line's step was lost (by the discipline or here): values read before now age.
+    void NoteStepLost();
+    // After an exchange's last reply: the line's settle time of quiet follows it.
     bool Settled();
     // An exchange longer than this (ms) holds the line.
     uint32_t HeldAfter() const { return m_ackTimeout.load() + m_valueTimeout.load(); }
@@ -186,10 +188,11 @@ private:
     platform::OpenPacer m_pacer;        // worker thread
     std::vector<Queued> m_queued;       // worker thread
     std::vector<Queued> m_unconfirmed;  // worker thread: writes awaiting their read-back
-    bool m_mustDrain = false;           // worker thread
-    bool m_outOfStep = false;           // worker thread
-    bool m_stepLost = false;            // worker thread: ever
-    uint32_t m_stepLostAt = 0;          // worker thread: tick of the last loss of step
+    int m_readLimit = kMostRequested;   // worker thread: addresses a read order asks for now
+    // The line's step; its quiet span is the acknowledgement time-out (worker thread).
+    platform::LineStep m_step{500};
+    bool m_stepLost = false;    // worker thread: ever
+    uint32_t m_stepLostAt = 0;  // worker thread: tick of the last loss of step
     // Aging: whether an exchange runs and since when; the step tick of the last failure.
     std::atomic<bool> m_exchanging{false};
     std::atomic<uint32_t> m_exchangeSince{0};

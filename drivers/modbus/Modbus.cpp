@@ -157,13 +157,12 @@ void CModbus::DescribeConnection(driverkit::CXWorker& checked, const std::string
     m_dataModel = s.pduModel == 0;
 }
 
-driverkit::CXChannel* CModbus::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CModbus::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CModbusChannel>();
     channel->SetUnit(GetUnit());
     channel->SetDecimal(IsDecimal());
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 bool CModbus::IsAreaSupported(int32_t area) const {

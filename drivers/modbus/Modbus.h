@@ -48,7 +48,7 @@ public:
     platform::HRESULT QueryInterface(const platform::IID& iid, void** object) override;
 
     // Register channels whose "PhoneNumber" item takes only a dial string.
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     bool IsAreaSupported(int32_t area) const override;
     int GetMinAddress(int32_t area, int32_t sizeClass) const override;
     int GetMinBlockNumber(int32_t area) const override;

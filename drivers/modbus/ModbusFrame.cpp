@@ -104,10 +104,9 @@ struct CModbusFrame::Framing {
         // Bytes nobody asked for (a reply repeated, one that came late) came while no request
         // waited: the line lost step and is waited out, and this request's reply must show
         // it is its own.
-        if (f.serial_->HasUnread()) {
-            f.serial_->WaitOutLine(static_cast<std::uint32_t>(f.timeoutMs_));
-            f.outOfStep_ = true;
-        }
+        if (platform::SerialPort* port = f.serial_->Port())
+            f.step_.Prepare(*port);
+        f.step_.Asked(true);
         return f.serial_->WriteBlock(f.buffer_.data(), size) == size ? 0 : kFailed;
     }
     static int NoBegin(CModbusFrame&, int) { return 0; }
@@ -374,11 +373,18 @@ int CModbusFrame::Request(int slave, int function, int start, int count, const s
     return 0;
 }
 
-void CModbusFrame::BringInStep(int timeoutMs) {
-    if (tcp_)
-        tcp_->Disconnect();
-    else if (serial_)
-        serial_->WaitOutLine(static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 1));
+void CModbusFrame::BringInStep(int code) {
+    // A TCP reply that did not come at all leaves the stream in step (a late one carries its own
+    // transaction and is dropped when read): a unit that is silent costs its own request only.
+    // One that broke the framing leaves no way to find the next reply but a new connection.
+    if (tcp_) {
+        if (code != kFailed)
+            tcp_->Disconnect();
+    } else if (serial_) {
+        step_.Lose();
+        if (platform::SerialPort* port = serial_->Port())
+            step_.Drain(*port);
+    }
 }
 
 int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int bufferSize,
@@ -391,24 +397,25 @@ int CModbusFrame::Response(int& slave, int& function, std::uint8_t* buffer, int 
     line_.clear();
     linePos_ = 0;
     timeoutMs_ = timeoutMs > 0 ? timeoutMs : 1;
+    // What comes late comes within the reply time-out: the line is waited out that long.
+    step_.SetQuiet(static_cast<std::uint32_t>(timeoutMs_));
     // A TCP reply read whole leaves the stream in step, whatever it says.
     bool whole = false;
-    auto fail = [this, &whole, timeoutMs](int code) {
-        if (serial_)
-            outOfStep_ = true;
+    auto fail = [this, &whole](int code) {
         if (!whole)
-            BringInStep(timeoutMs);
+            BringInStep(code);
+        else if (serial_)
+            step_.Lose();
         return code;
     };
-    // A serial reply counts only with nothing right behind it; on a line out of step only when
-    // silence follows it.
+    // A serial reply counts only with quiet behind it (the line's settle time).
     auto settled = [this, &fail]() {
         if (!serial_)
             return 0;
-        const int settle = outOfStep_ ? std::min(kSettleMs, timeoutMs_) : 0;
-        if (!serial_->StaysQuiet(static_cast<std::uint32_t>(settle)))
+        platform::SerialPort* port = serial_->Port();
+        if (port && !step_.Settle(*port))
             return fail(kMismatch);
-        outOfStep_ = false;
+        step_.Own();
         return 0;
     };
     if (int r = framing->begin(*this, timeoutMs))

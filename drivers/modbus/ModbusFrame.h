@@ -11,24 +11,24 @@
 // + 0x80 with an exception code), on a serial line its slave, and the size the request asked
 // for. Over TCP each request carries its own transaction number, and a whole reply carrying
 // another (one repeated late, one to a request given up) is read and dropped: it is never
-// taken for this request's. A serial line has no transaction number: a reply is taken only
-// while its own request waits. After a reply that did not come in time or did not answer, the
-// line is waited out (what comes is dropped until it has been quiet for the reply time-out),
-// and it stays out of step until a reply is followed by silence for kSettleMs (at most the
-// time-out): a slave that stalls longer than the wait-out and then answers every request it
-// buffered sends its replies back to back, so a late reply taken for a newer request has the
-// next one right behind it. Bytes that wait before a request goes out, or that come right
-// behind a complete reply, mean the line lost step: that exchange fails (kMismatch), the line
-// is waited out, and only a reply followed by silence counts again. A read reply must also
-// carry the byte count its request asks for. A TCP connection stays after a reply that does not
-// answer when the reply came whole (its length field kept the stream in step) and is closed
-// otherwise.
-// A connection the slave closed while it sat idle is made anew before the request goes out.
+// taken for this request's. A serial line has no transaction number: it keeps step by the one
+// line discipline (platform/serial/LineStep.h): a reply is taken only while its own request
+// waits and only with the line's settle time of quiet behind it; a reply that did not come in
+// time or did not answer, bytes that wait before a request goes out, and bytes right behind a
+// complete reply lose the step (that exchange fails: kMismatch), and the line is waited out
+// (what comes is dropped until it has been quiet for the reply time-out, at most three times
+// that). A read reply must also carry the byte count its request asks for. A TCP connection stays
+// after a reply that does not answer when the reply came whole (its length field kept the stream in
+// step), and when none came at all (a unit behind a gateway that is silent: its late reply would
+// carry its own transaction), so a silent unit costs the units beside it on the link its own
+// time-out only; it is closed when a reply broke the framing. A connection the slave closed while
+// it sat idle is made anew before the request goes out.
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/net/RequestNumber.h"
+#include "platform/serial/LineStep.h"
 
 namespace modbus {
 
@@ -44,8 +44,6 @@ public:
     static constexpr int kFailed = -1;    // not sent; time-out, lost line, exception reply
     static constexpr int kChecksum = -2;  // CRC or LRC of the reply wrong
     static constexpr int kMismatch = -3;  // a reply that does not answer the request
-    // A serial line out of step: the silence behind a reply that shows it answers its request.
-    static constexpr int kSettleMs = 250;
 
     // bufferLength is raised to 256 when smaller; endChar LF ends ASCII frames with CR LF,
     // anything else with CR only.
@@ -75,7 +73,7 @@ public:
 private:
     friend struct Framing;
     const Framing* CurrentFraming() const;
-    void BringInStep(int timeoutMs);
+    void BringInStep(int code);
 
     std::vector<std::uint8_t> buffer_;  // the outgoing frame; the received ASCII line
     std::vector<std::uint8_t> adu_;     // the reply as bytes: unit, function, data (+ trailer)
@@ -86,8 +84,8 @@ private:
     std::uint8_t endChar_;
     CTcpClient* tcp_ = nullptr;
     CSerialLine* serial_ = nullptr;
-    // Serial: replies to requests given up may still come; the reply time-out of the last one.
-    bool outOfStep_ = false;
+    // Serial: the line's step; the reply time-out of the last request.
+    platform::LineStep step_{1000};
     int timeoutMs_ = 1000;
 
     // What the last request asks of its reply.

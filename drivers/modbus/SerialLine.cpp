@@ -87,15 +87,6 @@ void CSerialLine::NoteFailure() {
     failure_ = port_ ? port_->LastError() : std::string();
 }
 
-bool CSerialLine::HasUnread() {
-    if (!port_)
-        return false;
-    const int n = port_->InputPending();
-    if (n < 0)
-        NoteFailure();
-    return n > 0;
-}
-
 platform::SerialPort* CSerialLine::Detach() {
     platform::SerialPort* port = owned_ ? nullptr : port_;
     if (!owned_)
@@ -132,50 +123,6 @@ int CSerialLine::WriteBlock(const std::uint8_t* buffer, int n) {
     // Without flow control a write does not stall: one that fails found no line.
     NoteFailure();
     return -1;
-}
-
-void CSerialLine::Discard() {
-    if (!port_)
-        return;
-    port_->Purge(platform::PurgeQueue::Input);
-    // The rest of a reply may still be on its way: wait for a short silence.
-    const std::uint32_t quietMs = timeoutMs_ < 50 ? timeoutMs_ : 50;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-    std::uint8_t sink[256];
-    while (std::chrono::steady_clock::now() < end &&
-           port_->Read(sink, sizeof sink, {quietMs, quietMs, quietMs}) > 0) {
-    }
-}
-
-void CSerialLine::WaitOutLine(std::uint32_t quietMs) {
-    if (!port_)
-        return;
-    port_->Purge(platform::PurgeQueue::Input);
-    const auto end = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(quietMs);
-    std::uint8_t sink[256];
-    while (std::chrono::steady_clock::now() < end) {
-        const int n = port_->Read(sink, sizeof sink, {quietMs, quietMs, quietMs});
-        if (n <= 0) {
-            if (n < 0)
-                NoteFailure();
-            return;
-        }
-    }
-}
-
-bool CSerialLine::StaysQuiet(std::uint32_t ms) {
-    if (!port_)
-        return true;
-    if (HasUnread())
-        return false;
-    if (ms == 0)
-        return true;
-    // A byte read here ends the exchange anyway: what follows it is waited out.
-    std::uint8_t b = 0;
-    const int n = port_->Read(&b, 1, {ms, ms, ms});
-    if (n < 0)
-        NoteFailure();
-    return n <= 0;
 }
 
 void CSerialLine::Close() {

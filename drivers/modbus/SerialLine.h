@@ -36,8 +36,8 @@ public:
     bool Failed() const { return failed_; }
     // What the line said when it failed.
     const std::string& FailureText() const { return failure_; }
-    // Bytes that came and wait unread: a request sent now would meet them first.
-    bool HasUnread();
+    // The line (null while closed), for its discipline (platform/serial/LineStep.h).
+    platform::SerialPort* Port() const { return port_; }
 
     // The time-out t of the reads and writes that follow; always 1.
     int SetTimeouts(int ms);
@@ -47,17 +47,6 @@ public:
     int ReadBlock(std::uint8_t* buffer, int n);
     // The bytes written (n), or -1.
     int WriteBlock(const std::uint8_t* buffer, int n);
-    // Drops what has come and what still comes until the line has been quiet for a moment, so
-    // the next reply starts in step; waits at most the time-out.
-    void Discard();
-    // After a reply that did not come in time (or came broken): drops what comes until the
-    // line has been quiet for `quietMs`, so that a reply coming late is never taken for the
-    // next request's. A line that never falls quiet is left after 3 x quietMs: the next
-    // request drops what waits before it goes out.
-    void WaitOutLine(std::uint32_t quietMs);
-    // Whether no byte comes within `ms` (0: none waits now). A byte that comes is taken off the
-    // line: the caller waits out the rest.
-    bool StaysQuiet(std::uint32_t ms);
     void Close();
 
 private:

@@ -7,7 +7,7 @@
 
 #include "platform/log/ProgramLog.h"
 #include "platform/os/SharedLibrary.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace modbus {
 
@@ -19,12 +19,6 @@ std::atomic<void*> g_module{nullptr};
 
 constexpr LONG kLineUnavailable = tapi::kLineErrOperationUnavail;
 constexpr LONG kPhoneUnavailable = tapi::kPhoneErrOperationUnavail;
-
-std::string ProgramFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
 
 // The entry's bound address, or kFailed.
 void* Bound(std::atomic<void*>& slot, const char* name) {
@@ -43,19 +37,17 @@ TAPI_FUNCTIONS(TAPI_SLOT)
 
 }  // namespace
 
-std::string TelephonyLibraryPath() {
-    auto path = platform::Registry::GetString(platform::Hive::LocalMachine,
-                                              "SOFTWARE\\Quorvix\\Telephony", "Library");
-    if (path && !path->empty())
-        return *path;
-    return ProgramFolder() + "/libtapi32.so";
+std::optional<std::string> TelephonyLibraryPath(std::string* problem) {
+    return platform::LibraryFromSetting(platform::settings::kTelephonyLibrary, "libtapi32.so",
+                                        problem);
 }
 
 LONG TapiBindEntry(const char* name, void** pointerOut) {
     void* module = g_module.load(std::memory_order_acquire);
     if (!module) {
-        std::string error, path = TelephonyLibraryPath();
-        module = platform::LoadSharedLibrary(path, &error);
+        std::string error;
+        const std::optional<std::string> path = TelephonyLibraryPath(&error);
+        module = path ? platform::LoadSharedLibrary(*path, &error) : nullptr;
         if (!module) {
             platform::LogError("The telephony library cannot be loaded: %s", error.c_str());
             module = kFailed;

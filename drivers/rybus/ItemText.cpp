@@ -78,7 +78,7 @@ DataPointText ParseDataPoint(std::string_view component) {
         if (dash != std::string_view::npos) {
             long long end = Number(after.substr(dash + 1));
             if (end > first)
-                p.count = static_cast<std::uint32_t>(end - first);
+                p.count = p.named = static_cast<std::uint32_t>(end - first);
         }
         std::size_t comma = after.find(',');
         if (comma != std::string_view::npos) {
@@ -120,6 +120,24 @@ DataPointText ParseDataPoint(std::string_view component) {
         }
     }
     return p;
+}
+
+std::string ItemTextProblem(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return std::string();
+    std::string_view component = text.substr(dot + 1);
+    component = component.substr(0, component.find('.'));
+    while (!component.empty() && IsBlank(component.front()))
+        component.remove_prefix(1);
+    if (!StartsWith(component, "dp"))
+        return std::string();
+    const DataPointText p = ParseDataPoint(component);
+    if (p.analog || p.group != 0 || p.named <= 32)
+        return std::string();
+    return "the digital points " + std::to_string(p.first) + " to " +
+           std::to_string(p.first + p.named - 1) + " are " + std::to_string(p.named) +
+           "; one item holds 1 to 32";
 }
 
 std::string FormatDataPoint(const DataPointText& p) {

@@ -32,6 +32,7 @@ std::string FormatStation(const StationText& s);
 struct DataPointText {
     std::uint32_t first = 0;
     std::uint32_t count = 1;
+    std::uint32_t named = 1;  // the points the text names (end - first), before any cut
     bool analog = false;
     int group = 0;  // 8, 16 or 32 for a "DpD8", "DpD16", "DpD32" group
     int access = kAccessNone;
@@ -40,6 +41,9 @@ struct DataPointText {
 
 // The component's text from "Dp" on.
 DataPointText ParseDataPoint(std::string_view component);
+// Why the server refuses an item text; empty when it takes it. A digital range of more than
+// 32 points would be served cut to 32: it is refused.
+std::string ItemTextProblem(std::string_view text);
 std::string FormatDataPoint(const DataPointText& p);
 
 enum class BlockKind { WU, DK, SK, SZ };

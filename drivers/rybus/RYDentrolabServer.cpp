@@ -1,9 +1,9 @@
 #include "drivers/rybus/RYDentrolabServer.h"
 
-#include "base/XParser.h"
 #include "driverkit/TheApp.h"
 #include "driverkit/XCollector.h"
 #include "driverkit/XShellTable.h"
+#include "drivers/rybus/ItemText.h"
 #include "drivers/rybus/RYWorker.h"
 #include "platform/resources/Resources.h"
 #include "xtarvo/ServerObject.h"
@@ -73,12 +73,9 @@ HRESULT CRYDentrolabServer::Request(BSTR* text, xtarvo::XItemInfo* info, VARIANT
     IRYBusItem* item = nullptr;
     const std::string address = platform::Utf8FromBstr(*text);
     // The client's question why the text was refused is the framework's.
-    if (address.compare(0, 5, "<?xml") == 0) {
-        xbase::CXParser asked;
-        if (asked.Parse(address) && asked.Root().FindElement("request\\ConnectionRefusal", false))
-            return CXLink::Request(text, info, ok);
-    }
-    if (!m_root ||
+    if (IsRefusalQuestion(address))
+        return CXLink::Request(text, info, ok);
+    if (!ItemTextProblem(address).empty() || !m_root ||
         platform::Failed(
             m_root->Find(address.c_str(), IID_IRYBusItem, reinterpret_cast<void**>(&item))) ||
         !item) {
@@ -138,9 +135,14 @@ HRESULT CRYDentrolabServer::GetProtocolCode(std::int32_t* code) {
     return S_OK;
 }
 
-driverkit::CXChannel* CRYDentrolabServer::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CRYDentrolabServer::ParseChannel(const std::string& address) {
+    if (const std::string problem = ItemTextProblem(address); !problem.empty()) {
+        auto refused = std::make_unique<CRYChannel>(nullptr, address);
+        refused->Refuse(problem);
+        return refused;
+    }
     auto* worker = dynamic_cast<CXRYWorker*>(WorkerInLock());
-    return worker ? worker->CreateChannel(address) : nullptr;
+    return worker ? std::unique_ptr<driverkit::CXChannel>(worker->CreateChannel(address)) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

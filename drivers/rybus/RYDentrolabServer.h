@@ -48,7 +48,7 @@ public:
 
     // The link.
     std::string GetTypeNameText() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
 
     static driverkit::CXCollector& Collector();
 

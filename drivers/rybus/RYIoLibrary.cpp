@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "libs/ryio/RyIo.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/os/SharedLibrary.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace rybus {
 
@@ -89,9 +90,15 @@ CRYIoLibrary::~CRYIoLibrary() {
 HRESULT CRYIoLibrary::Load(const std::string& folder) {
     Unload();
     std::string path;
-    if (auto setting = platform::Registry::GetString(platform::Hive::LocalMachine,
-                                                     kRysvrSettingsKey, "Library");
-        setting && !setting->empty()) {
+    platform::HiveSettings machine(platform::settings::kRysvrLibrary.hive);
+    const std::optional<std::string> setting = machine.Text(platform::settings::kRysvrLibrary);
+    if (!machine.Problems().empty()) {
+        // Never the library beside the program in its place.
+        platform::LogError("RYSVR: the bus I/O library is not loaded: %s",
+                           machine.ProblemText().c_str());
+        return platform::HResultFromWin32(kErrorFileNotFound);
+    }
+    if (setting && !setting->empty()) {
         path = *setting;
     } else {
         std::string dir = folder.empty() ? ProgramFolder() : folder;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
+#include "platform/registry/KnownSettings.h"
 
 struct TStrRec;
 
@@ -37,7 +38,7 @@ constexpr std::chrono::milliseconds kPointBound{10000};
 // The library's file name beside the program.
 constexpr const char* kRyIoFileName = "libRY_IO.so";
 // HKLM key whose value "Library" names the library by an absolute path instead.
-constexpr const char* kRysvrSettingsKey = "SOFTWARE\\Quorvix\\RYSVR";
+constexpr const char* kRysvrSettingsKey = platform::settings::kRysvrLibrary.key;
 
 class CRYIoLibrary {
 public:

@@ -72,11 +72,10 @@ bool CSCOMM::ProcessXmlCommand(driverkit1::BSTR* text, driverkit1::VARIANT_BOOL*
     return true;
 }
 
-driverkit::CXChannel* CSCOMM::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CSCOMM::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CSCOMM::FormatItemText(std::string& text) {

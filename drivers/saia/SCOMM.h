@@ -37,7 +37,7 @@ public:
     static constexpr int32_t kMaxBlockNumber = 0x7FFF;
     static constexpr int32_t kMaxIndex = 7999;
 
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // The address that follows a valid (or empty) text, in canonical form; others stay.
     void FormatItemText(std::string& text) override;
 

@@ -31,17 +31,6 @@ void Grow(Image& image, size_t size) {
 
 }  // namespace
 
-std::string SCommLibraryPath(const char* valueName, const char* defaultName) {
-    std::string name =
-        platform::Registry::GetString(platform::Hive::LocalMachine, kSettingsKey, valueName)
-            .value_or(defaultName);
-    std::filesystem::path path(name);
-    if (path.is_absolute())
-        return name;
-    std::filesystem::path folder = platform::ExecutableFolder();
-    return folder.empty() ? name : (folder / path).string();
-}
-
 CSCOMMWorker::CSCOMMWorker() {
     SetSpans(128, 32, 0x7FFF);
     LoadSCommLibrary();
@@ -53,9 +42,10 @@ CSCOMMWorker::~CSCOMMWorker() {
 
 bool CSCOMMWorker::LoadSCommLibrary() {
     if (!IsBound()) {
-        const std::string path = SCommLibraryPath(kLibraryValue, kDefaultLibrary);
         std::string why;
-        void* library = platform::LoadSharedLibrary(path, &why);
+        const std::optional<std::string> found =
+            platform::LibraryFromSetting(platform::settings::kSCommLibrary, kDefaultLibrary, &why);
+        void* library = found ? platform::LoadSharedLibrary(*found, &why) : nullptr;
         if (!library) {
             m_libraryError = why;
             return false;
@@ -87,7 +77,7 @@ bool CSCOMMWorker::LoadSCommLibrary() {
         find(fn.unloadDrv, "PcdComUnloadDrv");
         find(fn.exit, "PcdExitInterface");
         if (!missing.empty()) {
-            m_libraryError = path + " lacks " + missing;
+            m_libraryError = *found + " lacks " + missing;
             UnloadSCommLibrary();
             return false;
         }

@@ -11,18 +11,15 @@
 
 #include "drivers/saia/SComm.h"
 #include "drivers/saia/SpsWorker.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace saia {
 
-constexpr const char* kSettingsKey = "SOFTWARE\\Quorvix\\TarvoSAIA";
-constexpr const char* kLibraryValue = "SCommLibrary";
-constexpr const char* kUiLibraryValue = "SCommUiLibrary";
+constexpr const char* kSettingsKey = platform::settings::kSCommLibrary.key;
+constexpr const char* kLibraryValue = platform::settings::kSCommLibrary.name;
+constexpr const char* kUiLibraryValue = platform::settings::kSCommUiLibrary.name;
 constexpr const char* kDefaultLibrary = "SCOMMDLL.so";
 constexpr const char* kDefaultUiLibrary = "SCommUsr.so";
-
-// The absolute path of a library setting: its value, or the default, taken in the program's
-// folder when it is relative.
-std::string SCommLibraryPath(const char* valueName, const char* defaultName);
 
 class CSCOMMWorker : public CSpsWorker {
     QUORVIX_DECLARE_CLASS(CSCOMMWorker)

@@ -6,8 +6,9 @@
 namespace saia {
 
 CSCommUi::CSCommUi() {
-    const std::string path = SCommLibraryPath(kUiLibraryValue, kDefaultUiLibrary);
-    void* library = platform::LoadSharedLibrary(path, &m_error);
+    const std::optional<std::string> path = platform::LibraryFromSetting(
+        platform::settings::kSCommUiLibrary, kDefaultUiLibrary, &m_error);
+    void* library = path ? platform::LoadSharedLibrary(*path, &m_error) : nullptr;
     if (!library)
         return;
     m_dialog = reinterpret_cast<scomm::ConnectionDialogFn>(

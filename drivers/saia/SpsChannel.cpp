@@ -93,9 +93,10 @@ void CSpsChannel::SetSpecial(int32_t index) {
 }
 
 bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& text) {
+    ClearProblem();
     const std::string s = driverkit::CompactItemText(text);
     if (s.empty())
-        return false;
+        return Refuse("the address is empty");
 
     if (const int32_t k = driverkit1::FindSpecialText(&driverkit1::CSpsLink::LoadSpecialText,
                                                       &driverkit::CompactItemText, s)) {
@@ -105,35 +106,48 @@ bool CSpsChannel::Parse(const driverkit1::CSpsLink& link, const std::string& tex
 
     const Prefix* prefix = driverkit1::FindPrefix(s, kPrefixes);
     if (!prefix || !link.IsAreaSupported(prefix->medium))
-        return false;
+        return Refuse("it begins with no medium of the PCD (R, C, T, X, DB, I, O, F)");
 
     size_t pos = std::strlen(prefix->text);
     int32_t kind = prefix->kind;
     int32_t block = -1;
     int32_t address = -1;
+    // "R12 is outside R0 to R268435455", in the words of the medium.
+    const auto outside = [&](const char* what, int32_t n, int low, int high) {
+        return Refuse(
+            xbase::Format("%s %ld is outside %d to %d", what, static_cast<long>(n), low, high));
+    };
     if (prefix->medium == kTexts || prefix->medium == kDataBlocks) {
-        if (!ReadNumber(s, pos, block) || block < link.GetMinBlockNumber(prefix->medium) ||
+        if (!ReadNumber(s, pos, block))
+            return Refuse(std::string("no block number follows ") + prefix->text);
+        if (block < link.GetMinBlockNumber(prefix->medium) ||
             block > link.GetMaxBlockNumber(prefix->medium))
-            return false;
+            return outside("block number", block, link.GetMinBlockNumber(prefix->medium),
+                           link.GetMaxBlockNumber(prefix->medium));
         if (pos < s.size() && s[pos] == '[') {
             ++pos;
             kind = kValue;
-            if (!ReadNumber(s, pos, address) ||
-                address < link.GetMinAddress(prefix->medium, kind) ||
+            if (!ReadNumber(s, pos, address))
+                return Refuse("no index follows '['");
+            if (address < link.GetMinAddress(prefix->medium, kind) ||
                 address > link.GetMaxAddress(prefix->medium, kind))
-                return false;
+                return outside("index", address, link.GetMinAddress(prefix->medium, kind),
+                               link.GetMaxAddress(prefix->medium, kind));
             if (pos < s.size() && s[pos] == ']')
                 ++pos;
         }
     } else {
-        if (!ReadNumber(s, pos, address) || address < link.GetMinAddress(prefix->medium, kind) ||
+        if (!ReadNumber(s, pos, address))
+            return Refuse(std::string("no address follows ") + prefix->text);
+        if (address < link.GetMinAddress(prefix->medium, kind) ||
             address > link.GetMaxAddress(prefix->medium, kind))
-            return false;
+            return outside("address", address, link.GetMinAddress(prefix->medium, kind),
+                           link.GetMaxAddress(prefix->medium, kind));
     }
 
     const int32_t access = driverkit::AccessOfSuffix(s.substr(pos));
     if (access == 0)
-        return false;
+        return Refuse(driverkit::NoAccessSuffixText(s.substr(pos)));
 
     m_special = kMediumItem;
     m_medium = prefix->medium;

@@ -145,8 +145,8 @@ public:
                 return Fail(kAs511WrongByte);
             if (!Expect(STX) || !SendPair(ACK))
                 return false;
-            TickSleep(kSettleTicks);
-            PortPurge(c_.port);
+            PortLoseStep(c_.port);
+            PortKeepStep(c_.port);
         }
         if (!Send(code) || !StxReceive())
             return false;
@@ -174,8 +174,8 @@ public:
         PortWriteByte(c_.port, NAK);
         TickSleep(2);
         PortBreak(c_.port, kSettleTicks);
-        TickSleep(kSettleTicks);
-        PortPurge(c_.port);
+        PortLoseStep(c_.port);
+        PortKeepStep(c_.port);
         abort_ = false;
     }
 
@@ -183,8 +183,8 @@ public:
         std::uint16_t s = c_.status;
         if (s != 0 && s != kAs511NoBlock && s != kAs511BeyondBlock && s != kAs511Refused) {
             PortBreak(c_.port, kSettleTicks);
-            TickSleep(kSettleTicks);
-            PortPurge(c_.port);
+            PortLoseStep(c_.port);
+            PortKeepStep(c_.port);
         }
         std::uint16_t words[22];
         if (!StartFunction(kFnSystem) || !SendPair(EOT) || !WaitAck() || !StxReceive() ||
@@ -449,11 +449,17 @@ private:
 template <typename F>
 int Run(As511Connection& c, F body) {
     PortGuard line(c.port);
+    PortKeepStep(c.port);
     c.unanswered = false;
     c.landedInPart = false;
     Exchange x(c);
-    if (body(x))
+    // The PLC acknowledged each telegram of the function in turn: its result stands, and bytes
+    // behind its end put the line out of step for the next one.
+    if (body(x)) {
+        PortSettle(c.port);
         return 1;
+    }
+    // A refusal ends cleanly, in step; any other failure aborts and drains the line.
     if (x.NeedsAbort())
         x.Abort();
     return 0;

@@ -14,11 +14,9 @@ bool IsDataCode(uint8_t code) {
 
 }  // namespace
 
-uint16_t IsoPort(const char* settingsKey) {
-    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, settingsKey, "Port");
-    if (!port || *port == 0 || *port > 0xFFFF)
-        return 102;
-    return static_cast<uint16_t>(*port);
+std::optional<uint16_t> IsoPort(const platform::SettingRule& rule, std::string* problem) {
+    const std::optional<std::uint32_t> port = platform::ReadDwordSetting(rule, problem);
+    return port ? std::optional<uint16_t>(static_cast<uint16_t>(*port)) : std::nullopt;
 }
 
 CIsoTransport::CIsoTransport() : m_reply(kReplyBuffer, 0) {}

@@ -12,19 +12,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/net/TcpConnection.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace siemens {
 
 // The settings keys of the two protocols on RFC 1006.
-constexpr const char* kS7SettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S7";
-constexpr const char* kS5SettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\S5";
+constexpr const char* kS7SettingsKey = platform::settings::kS7Port.key;
+constexpr const char* kS5SettingsKey = platform::settings::kS5Port.key;
 
-// The port of RFC 1006 (102), or the value "Port" of HKLM `settingsKey`.
-uint16_t IsoPort(const char* settingsKey = kS7SettingsKey);
+// The port of RFC 1006 that S7 (settings::kS7Port) or S5 (settings::kS5Port) connects to: 102,
+// or the setting "Port" of its key. Nullopt, with the setting named with its hive file and line
+// in *problem, when the value there cannot be used: it never runs on 102 instead.
+std::optional<uint16_t> IsoPort(const platform::SettingRule& rule, std::string* problem = nullptr);
 
 class CIsoTransport {
 public:

@@ -52,6 +52,8 @@ std::uint8_t Own(std::uint16_t port) {
 void Fail(MpiConnection& c, bool adapter) {
     c.status = kMpiFailed;
     c.connected = 0;
+    // What the adapter still sends of it is drained before the next exchange.
+    PortLoseStep(c.port);
     if (adapter)
         SetAdapterState(c.port, 0);
 }
@@ -200,7 +202,7 @@ bool PpiProbeCable(MpiConnection& c) {
                                            0x7C, 0xFF, 0xFF, 0x01, 0x55, 0x68};
     // A frame is never sent while a byte waits: a stray byte left on the line would keep the
     // probe, and so the line, silent for good.
-    PortPurge(c.port);
+    PortKeepStep(c.port);
     if (!PpiSendFrame(c.port, 0xFF, 0xFF, 0x7D, probe, sizeof probe))
         return false;
     int n = PpiReceiveFrame(c);
@@ -210,7 +212,7 @@ bool PpiProbeCable(MpiConnection& c) {
 bool PpiConnect(MpiConnection& c) {
     std::uint8_t own = Own(c.port);
     auto partner = static_cast<std::uint8_t>(c.partner);
-    PortPurge(c.port);
+    PortKeepStep(c.port);
     MsSleep(20);
     const std::uint8_t hello[3] = {0xDC, own, own};
     PortWriteBuffer(c.port, hello, 3);
@@ -557,6 +559,7 @@ int InPieces(MpiConnection& c, int piece, std::uint16_t start, std::uint16_t cou
     if (!c.open)
         return 0;
     PortGuard guard(c.port);
+    PortKeepStep(c.port);
     bool first = true;
     while (count > 0) {
         auto n = static_cast<std::uint16_t>(count > piece ? piece : count);
@@ -569,6 +572,9 @@ int InPieces(MpiConnection& c, int piece, std::uint16_t start, std::uint16_t cou
         buffer += n;
         count = static_cast<std::uint16_t>(count - n);
     }
+    // Each piece's answer came in its handshake: the block stands; bytes behind its end put the
+    // line out of step for the next.
+    PortSettle(c.port);
     return 1;
 }
 
@@ -699,7 +705,8 @@ int MpiTxBlock(std::uint16_t port, const std::uint8_t* data, int length) {
             }
             if (b == STX)
                 RxBlockDummy(port);  // the adapter wanted to send first
-            PortPurge(port);
+            PortLoseStep(port);
+            PortKeepStep(port);
         }
         if (!ready)
             return 0;

@@ -8,6 +8,7 @@
 
 #include "drivers/siemens/LineCodes.h"
 #include "drivers/siemens/SerialPortLayer.h"
+#include "platform/serial/LineStep.h"
 #include "platform/serial/SerialPort.h"
 
 namespace siemens {
@@ -23,9 +24,8 @@ constexpr int kChunkWords = 64;
 // Rounds of a set-up in which both sides keep starting at once.
 constexpr int kMaxCollisions = 8;
 // Resynchronising: the quiet that ends it (the partner's acknowledgement time and a character
-// time), and the longest it takes on a line that keeps talking.
+// time); it takes at most the line discipline's spans of it on a line that keeps talking.
 constexpr std::uint32_t kQuietTicks = kAnswerTicks + kCharTicks;
-constexpr std::uint32_t kDrainLimitTicks = 6 * kQuietTicks;
 
 struct Port {
     std::unique_ptr<platform::SerialPort> device;
@@ -35,6 +35,8 @@ struct Port {
     // Held for each whole transfer: contexts on one line (two CPUs behind one partner) take
     // turns, and a reply always reaches the context that asked for it.
     std::mutex lock;
+    // The line's step (under the lock).
+    platform::LineStep step{kQuietTicks * kTickMs};
 };
 
 Port g_ports[kRk512Ports];
@@ -412,18 +414,18 @@ public:
     void Resynchronise() {
         if (received_ == 0)
             return;
-        const std::uint32_t start = TickCount();
-        std::uint8_t b;
-        while (TickCount() - start < kDrainLimitTicks && ReadWithin(b, kQuietTicks)) {
+        p_.step.Lose();
+        p_.pushed = false;
+        p_.step.Drain(*p_.device, 0, [this](std::uint8_t b) {
             if (b != STX)
-                continue;
+                return;
             Write(DLE);
             const int n = ReadBody(c_.receive);
             if (n >= 3 && c_.receive[2] != 0 && c_.bufferedLength == 0) {
                 std::memcpy(c_.buffered, c_.receive, static_cast<std::size_t>(n));
                 c_.bufferedLength = static_cast<std::uint16_t>(n);
             }
-        }
+        });
         p_.pushed = false;
         received_ = 0;
     }

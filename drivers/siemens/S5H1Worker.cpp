@@ -34,20 +34,15 @@ CS5H1Worker::~CS5H1Worker() {
     CloseBlocks();
 }
 
-std::string CS5H1Worker::LibraryPath() {
-    std::string name =
-        platform::Registry::GetString(platform::Hive::LocalMachine, kH1SettingsKey, "Library")
-            .value_or(kH1DefaultLibrary);
-    std::filesystem::path path(name);
-    if (path.is_absolute())
-        return name;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? name : (self.parent_path() / path).string();
+std::optional<std::string> CS5H1Worker::LibraryPath(std::string* problem) {
+    return platform::LibraryFromSetting(platform::settings::kH1Library, kH1DefaultLibrary, problem);
 }
 
 void CS5H1Worker::LoadLibrary() {
-    std::string path = LibraryPath();
+    const std::optional<std::string> found = LibraryPath(&m_libraryError);
+    if (!found)
+        return;
+    const std::string& path = *found;
     void* library = platform::LoadSharedLibrary(path, &m_libraryError);
     if (!library)
         return;

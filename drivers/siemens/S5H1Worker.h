@@ -7,16 +7,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "driverkit/sps/SpsWorker.h"
 #include "drivers/siemens/H1Block.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "platform/os/Event.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace siemens {
 
-constexpr const char* kH1SettingsKey = "SOFTWARE\\Quorvix\\TarvoSiemens\\H1";
+constexpr const char* kH1SettingsKey = platform::settings::kH1Library.key;
 constexpr const char* kH1DefaultLibrary = "libtarvoh1.so";
 
 class CS5H1Worker : public driverkit::CSpsWorker {
@@ -36,8 +38,9 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     void SleepBetweenJobs() override;
 
-    // The library's absolute path: the setting, a relative one taken in the program's folder.
-    static std::string LibraryPath();
+    // The library's absolute path: the setting, a relative one taken in the program's folder;
+    // nullopt with the setting named in *problem when its value cannot be used.
+    static std::optional<std::string> LibraryPath(std::string* problem = nullptr);
     bool HasLibrary() const { return m_fn.exit != nullptr; }
     // Why the library is not there (the library or the function named).
     const std::string& LibraryError() const { return m_libraryError; }

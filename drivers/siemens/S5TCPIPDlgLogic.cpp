@@ -28,7 +28,9 @@ std::string CS5TCPIPDlgLogic::Caption() {
 }
 
 std::string CS5TCPIPDlgLogic::PortText() {
-    return xbase::Format("[Port: %u]", static_cast<unsigned>(IsoPort(kS5SettingsKey)));
+    const std::optional<uint16_t> port = IsoPort(platform::settings::kS5Port);
+    return port ? xbase::Format("[Port: %u]", static_cast<unsigned>(*port))
+                : std::string("[Port: the setting cannot be used]");
 }
 
 bool CS5TCPIPDlgLogic::Ok(std::string& connection, S5TCPIPDlgProblem& problem) const {

@@ -250,8 +250,12 @@ void ExitS5TcpLibrary() {
 
 int S5TcpConnect(const std::string& ip, const std::string& ownTsap, const std::string& partnerTsap,
                  uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs) {
+    // A port setting that cannot be used runs no connection, never one on 102.
+    const std::optional<uint16_t> port = IsoPort(platform::settings::kS5Port);
+    if (!port)
+        return kS5BadArgument;
     auto record = std::make_unique<S5TcpConnection>();
-    record->iso.Configure(ip, IsoPort(kS5SettingsKey), receiveMs, sendMs, connectMs);
+    record->iso.Configure(ip, *port, receiveMs, sendMs, connectMs);
     return g_slots.Add(std::move(record), kS5NoSlot, [&](S5TcpConnection& r) {
         r.reference = TakeReference();
         r.iso.SetConnectRequest(s5::BuildConnectRequest(ownTsap, partnerTsap, r.reference));

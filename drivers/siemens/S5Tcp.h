@@ -32,8 +32,8 @@ void InitS5TcpLibrary();
 void ExitS5TcpLibrary();
 
 // Fills a connection record and builds its CR; no traffic. A handle 0..63, or -2 (no free
-// slot). TSAP texts are cut to 8 characters; time-outs of 0 become 500, 500 and 5000 ms. The
-// port is IsoPort(kS5SettingsKey).
+// slot), or -10 when the port setting cannot be used. TSAP texts are cut to 8 characters;
+// time-outs of 0 become 500, 500 and 5000 ms. The port is IsoPort(platform::settings::kS5Port).
 int S5TcpConnect(const std::string& ip, const std::string& ownTsap, const std::string& partnerTsap,
                  uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs);
 int S5TcpDisconnect(int handle);

@@ -245,10 +245,14 @@ int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, 
     // Rack and slot share one byte of the TSAP: 3 and 5 bits.
     if (rack < 0 || rack > 7 || slot < 0 || slot > 31)
         return kS7BadArgument;
+    // A port setting that cannot be used runs no connection, never one on 102.
+    const std::optional<uint16_t> port = IsoPort(platform::settings::kS7Port);
+    if (!port)
+        return kS7BadArgument;
     auto record = std::make_unique<S7Connection>();
     record->lan = lan;
     record->routed = mode == kS7ModeRoutedOp || mode == kS7ModeRoutedPg;
-    record->iso.Configure(ip, IsoPort(), receiveMs, sendMs, connectMs);
+    record->iso.Configure(ip, *port, receiveMs, sendMs, connectMs);
     record->iso.SetConnectRequest(s7::BuildConnectRequest(mode, rack, slot, subnetId, destMpi));
     return g_slots.Add(std::move(record), kS7NoSlot);
 }

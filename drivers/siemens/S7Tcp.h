@@ -42,8 +42,8 @@ constexpr int kS7ModeRoutedPg = 11;
 void InitS7TcpLibrary();
 
 // Fills a connection record and builds its CR; no traffic. A handle 0..255, or -10 (unknown
-// mode, rack above 7 or slot above 31), -2 (no free slot). Time-outs of 0 become 500, 500 and
-// 5000 ms. The port is IsoPort().
+// mode, rack above 7 or slot above 31, a port setting that cannot be used), -2 (no free slot).
+// Time-outs of 0 become 500, 500 and 5000 ms. The port is IsoPort(platform::settings::kS7Port).
 int S7Connect(const std::string& ip, int rack, int slot, uint32_t subnetId, int destMpi, int mode,
               uint32_t receiveMs, uint32_t sendMs, uint32_t connectMs);
 // The same for an S7 LAN adapter, which must answer a probe before every connect.

@@ -8,6 +8,7 @@
 #include "platform/log/ProgramLog.h"
 #include "platform/os/InstanceGuard.h"
 #include "platform/process/Process.h"
+#include "platform/serial/LineStep.h"
 #include "platform/serial/SerialPort.h"
 #include "platform/serial/SerialSleep.h"
 #include "platform/time/Tick.h"
@@ -27,6 +28,8 @@ struct PortRecord {
     std::uint8_t stopBits = 0;  // 0 one, 2 two
     // Recursive: the MPI library takes it again inside its own exchanges.
     std::recursive_mutex lock;
+    // The line's step (under the lock); its quiet span is one read attempt.
+    platform::LineStep step{kReadTimeoutTicks * kTickMs};
 };
 
 PortRecord table[kPortCount];
@@ -129,6 +132,7 @@ int PortOpen(std::uint16_t port, std::uint32_t baud, std::uint8_t dataBits, char
     device->SetLine(platform::ModemLine::Rts, true);
 
     r.device = std::move(device);
+    r.step.Reset();
     r.owner = platform::CurrentProcessId();
     r.open.store(true);
     platform::SerialSleep(kSettleTicks * kTickMs);
@@ -211,6 +215,29 @@ void PortPurge(std::uint16_t port) {
         d->ClearErrors();
         d->Purge(platform::PurgeQueue::Both);
     }
+}
+
+void PortKeepStep(std::uint16_t port) {
+    if (auto* d = Device(port)) {
+        d->ClearErrors();
+        table[port].step.Prepare(*d);
+    }
+}
+
+void PortLoseStep(std::uint16_t port) {
+    if (Device(port))
+        table[port].step.Lose();
+}
+
+bool PortSettle(std::uint16_t port) {
+    auto* d = Device(port);
+    if (!d)
+        return false;
+    PortRecord& r = table[port];
+    if (!r.step.Settle(*d))
+        return false;
+    r.step.Own();
+    return true;
 }
 
 void PortBreak(std::uint16_t port, std::uint32_t ticks) {

@@ -48,6 +48,15 @@ int PortReadBuffer(std::uint16_t port, std::uint8_t* buffer, std::uint32_t count
 // 1 when received bytes wait; clears the line's errors.
 int PortRxPending(std::uint16_t port);
 void PortPurge(std::uint16_t port);
+// The one line discipline (platform/serial/LineStep.h) of an open port, under its lock:
+// PortKeepStep before an exchange (bytes that wait lose the step, and a line that lost it is
+// drained: what comes is dropped until it was quiet for one read attempt, at most three),
+// PortLoseStep when an exchange went out of step (a time-out, a byte that does not belong, the
+// partner taking the line), PortSettle after an exchange's last byte (true when the line's settle
+// time of quiet followed it; bytes coming lose the step).
+void PortKeepStep(std::uint16_t port);
+void PortLoseStep(std::uint16_t port);
+bool PortSettle(std::uint16_t port);
 void PortBreak(std::uint16_t port, std::uint32_t ticks);
 // The port lock (recursive); no effect on a port that is not open.
 void PortLock(std::uint16_t port);

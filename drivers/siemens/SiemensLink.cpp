@@ -6,6 +6,7 @@
 
 #include "base/Format.h"
 #include "drivers/siemens/ConnectionFields.h"
+#include "drivers/siemens/IsoTransport.h"
 #include "drivers/siemens/S5H1Settings.h"
 #include "drivers/siemens/S5LanSettings.h"
 #include "drivers/siemens/S5TCPIPSettings.h"
@@ -130,6 +131,18 @@ std::string S5H1TextProblem(const std::string& text) {
             return xbase::Format("field %d (TSAP) is empty or longer than %d characters",
                                  rc >= -29 && rc <= -26 ? -25 - rc + 1 : 0, S5H1Settings::kMaxTsap);
     }
+}
+
+// Why the setting of the registry store that the class runs on cannot be used (the port of
+// RFC 1006), named with its hive file and line; empty when it can. The device is refused: it
+// never runs on the default port in its place.
+std::string SettingsProblem(const SiemensClassInfo& info) {
+    std::string problem;
+    if (info.family == driverkit::SpsFamily::kS7Tcp || info.family == driverkit::SpsFamily::kS7Lan)
+        IsoPort(platform::settings::kS7Port, &problem);
+    else if (info.protocolCode == kClasses[kS5TCPIP].protocolCode)
+        IsoPort(platform::settings::kS5Port, &problem);
+    return problem;
 }
 
 // Why a text of this class does not read as written; empty when it does or the class reads
@@ -257,6 +270,8 @@ HRESULT CSiemensLink::Open(BSTR connection, BSTR password, VARIANT_BOOL* ok) {
     // A text that does not parse is refused and named, never run on a default; nor is one run
     // on another device's line.
     std::string problem = ConnectionTextProblem(m_info, text);
+    if (problem.empty())
+        problem = SettingsProblem(m_info);
     if (problem.empty() && (m_info.openRule != OpenRule::ComPort || GetComPortIndex(text) >= 0))
         problem = ClaimPort(this, m_info, text);
     if (!problem.empty()) {

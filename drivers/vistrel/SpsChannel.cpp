@@ -17,6 +17,7 @@ CSpsChannel::CSpsChannel() {
 CSpsChannel::~CSpsChannel() = default;
 
 bool CSpsChannel::Parse(const std::string& text) {
+    ClearProblem();
     std::string t;
     t.reserve(text.size());
     for (char c : text)
@@ -28,8 +29,12 @@ bool CSpsChannel::Parse(const std::string& text) {
         name = t.substr(0, comma);
         suffix = platform::text::ToUpperAscii(t.substr(comma + 1, 2));
     }
+    if (name.find("<_...") != std::string::npos || name.find("</") != std::string::npos)
+        return Refuse("the name holds '<_...' or '</', which mark the server's frames");
     if (!IsSendableText(name))
-        return false;
+        return Refuse(
+            "the name holds a character the server's frames cannot carry "
+            "(Windows-1252)");
     m_name = name;
     if (suffix == "RW" || suffix == "WR")
         m_access = XA_READ_WRITE;

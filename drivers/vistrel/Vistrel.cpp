@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/XParser.h"
 #include "drivers/vistrel/SpsChannel.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 #include "drivers/vistrel/VistrelWorker.h"
@@ -67,11 +66,10 @@ std::string CVistrel::GetTypeNameText() {
     return kVistrelTitle;
 }
 
-driverkit::CXChannel* CVistrel::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CVistrel::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->Parse(address))
-        return nullptr;
-    return channel.release();
+    const bool taken = channel->Parse(address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CVistrel::FormatItemText(std::string& text) {
@@ -132,11 +130,8 @@ HRESULT CVistrel::Request(BSTR* text, XItemInfo* info, VARIANT_BOOL* ok) {
     std::string request = platform::Utf8FromBstr(*text);
     // The client's question why the text was refused is the framework's; any other text,
     // XML or not, is a variable name as ever.
-    if (request.compare(0, 5, "<?xml") == 0) {
-        xbase::CXParser asked;
-        if (asked.Parse(request) && asked.Root().FindElement("request\\ConnectionRefusal", false))
-            return CXLink::Request(text, info, ok);
-    }
+    if (IsRefusalQuestion(request))
+        return CXLink::Request(text, info, ok);
     if (request == kIsSupportedCommand) {
         *ok = VARIANT_TRUE;
         return S_OK;

@@ -52,7 +52,7 @@ public:
     static std::string WorkerKeyOf(const std::string& connection);
 
     std::string GetTypeNameText() override;
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // Writes the address back in its canonical form; a refused or empty text stays.
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override;

@@ -94,7 +94,11 @@ HRESULT CEthernetFPC::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     // The device name is the client's password field: kept, never logged.
     SetPassword(platform::Utf8FromBstr(deviceName));
     // A text that does not read as written is refused and named, never run on defaults.
-    if (std::string problem = CEthernetFPCWorker::ConnectionProblem(text); !problem.empty()) {
+    std::string problem = CEthernetFPCWorker::ConnectionProblem(text);
+    // The coupler's port setting too: a device never runs on 502 in its place.
+    if (problem.empty())
+        CEthernetFPCWorker::GetPort(&problem);
+    if (!problem.empty()) {
         SetConnectionRefusal(problem);
         SetConnection(std::string());
         *ok = VARIANT_FALSE;

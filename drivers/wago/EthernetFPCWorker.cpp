@@ -77,11 +77,10 @@ CEthernetFPCWorker::CEthernetFPCWorker() {
 
 CEthernetFPCWorker::~CEthernetFPCWorker() = default;
 
-uint16_t CEthernetFPCWorker::GetPort() {
-    auto port = platform::Registry::GetDword(platform::Hive::LocalMachine, kPortKey, kPortValue);
-    if (!port || *port == 0 || *port > 65535)
-        return kDefaultPort;
-    return static_cast<uint16_t>(*port);
+std::optional<uint16_t> CEthernetFPCWorker::GetPort(std::string* problem) {
+    const std::optional<std::uint32_t> port =
+        platform::ReadDwordSetting(platform::settings::kWagoPort, problem);
+    return port ? std::optional<uint16_t>(static_cast<uint16_t>(*port)) : std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,13 +202,14 @@ int CEthernetFPCWorker::ConnectSocket() {
     if (!m_socket.Create(m_timeoutMs, m_timeoutMs, true))
         return -1;
     std::optional<std::string> address = platform::ResolveIPv4(m_address);
-    if (!address) {
+    const std::optional<uint16_t> port = GetPort();
+    if (!address || !port) {
         CloseSocket();
         return -1;
     }
     m_endedByPeer = false;
     m_answered = false;
-    if (!m_socket.Connect(*address, GetPort(), m_timeoutMs))
+    if (!m_socket.Connect(*address, *port, m_timeoutMs))
         return 0;
     m_idle.Connected();
     return 1;

@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "drivers/wago/SpsWorker.h"
 #include "platform/net/IdleWatch.h"
 #include "platform/net/RequestNumber.h"
 #include "platform/net/TcpConnection.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace wago {
 
@@ -33,10 +35,9 @@ public:
     static constexpr size_t kFrameBytes = 260;
     // The transaction of the first request; each request counts one up.
     static constexpr uint16_t kFirstTransaction = 0x1234;
-    static constexpr uint16_t kDefaultPort = 502;
     // Where the coupler's port is kept (HKLM), and its value name.
-    static constexpr const char* kPortKey = "SOFTWARE\\Quorvix\\TarvoWAGO\\ModbusTcp";
-    static constexpr const char* kPortValue = "Port";
+    static constexpr const char* kPortKey = platform::settings::kWagoPort.key;
+    static constexpr const char* kPortValue = platform::settings::kWagoPort.name;
 
     // Results of an exchange.
     // kMalformed: a whole reply that does not answer the request (the connection stays).
@@ -141,8 +142,9 @@ public:
     bool IsSimulation() const { return m_simulation.load(); }
     int GetLastResult() const { return m_lastResult.load(); }
     bool HasSocket() const { return m_socket.IsOpen(); }
-    // The coupler's port: the setting, else 502.
-    static uint16_t GetPort();
+    // The coupler's port: the setting, else 502; nullopt, with the setting named with its hive
+    // file and line in *problem, when the value there cannot be used (never 502 instead).
+    static std::optional<uint16_t> GetPort(std::string* problem = nullptr);
 
 private:
     // Receives exactly `n` bytes at `at` within `timeoutMs`; false on a close, an error or

@@ -95,11 +95,10 @@ void CSpsChannel::SetSpecial(int32_t k) {
 
 bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
     Clear();
-    m_problem.clear();
+    ClearProblem();
     auto refuse = [this](std::string why) {
         Clear();
-        m_problem = std::move(why);
-        return false;
+        return Refuse(std::move(why));
     };
     const std::string s = driverkit1::SqueezeItemText(text);
     if (s.empty())
@@ -195,6 +194,8 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         return refuse("a bit of a word or double word takes no element count");
     else
         return refuse(driverkit1::NoAccessSuffix(text, pos));
+    if (const std::string why = EndProblem(prefix->text, prefix->what, d, high); !why.empty())
+        return refuse(why);
     if (HasCount()) {
         if (m_sizeClass == kWord && m_count <= kMaxWords)
             m_type = XT_UINT16_ARRAY;
@@ -213,6 +214,36 @@ bool CSpsChannel::Parse(const CSpsLink& link, const std::string& text) {
         m_type = m_sizeClass == kByte ? XT_UINT8 : m_sizeClass == kWord ? XT_UINT16 : XT_UINT32;
     }
     return true;
+}
+
+std::string CSpsChannel::EndProblem(const char* prefix, const char* what, int32_t d,
+                                    int32_t high) const {
+    const int64_t n = HasCount() ? m_count : 1;
+    if (m_wordAddressed != 1) {
+        // A byte array from the byte of its bit.
+        if (HasCount() && d / 8 + n - 1 > high / 8)
+            return xbase::Format(
+                "the %ld bytes from %s%ld run past the coupler's %s (its last "
+                "byte is %ld)",
+                static_cast<long>(n), prefix, static_cast<long>(d), what,
+                static_cast<long>(high / 8));
+        return std::string();
+    }
+    // Registers count one a word, so a double word of them takes two; the flag and analog
+    // numbers count elements.
+    const int64_t last = m_area == kRegisters && m_sizeClass == kDouble ? d + 2 * n - 1 : d + n - 1;
+    if (last > high)
+        return xbase::Format("%s%ld%s runs past the coupler's %s, whose last is %s%ld", prefix,
+                             static_cast<long>(d),
+                             HasCount() ? xbase::Format("-%ld", static_cast<long>(n)).c_str() : "",
+                             what, m_area == kRegisters ? "%RW" : prefix, static_cast<long>(high));
+    // The analog words 0 to 255 and 256 to 511 lie apart in the coupler's registers.
+    if ((m_area == kAnalogInputs || m_area == kAnalogOutputs) && d <= 255 && last >= 256)
+        return xbase::Format(
+            "%s%ld-%ld crosses from %s255 to %s256, which lie apart in the "
+            "coupler",
+            prefix, static_cast<long>(d), static_cast<long>(n), prefix, prefix);
+    return std::string();
 }
 
 void CSpsChannel::FormatAddress(std::string& text) const {

@@ -42,8 +42,6 @@ public:
     // Parses the text against the link's address limits; false when it is no valid address,
     // with the rule it breaks in ParseProblem.
     bool Parse(const CSpsLink& link, const std::string& text);
-    // Which rule the last refused text broke, in the coupler's terms; empty after a good one.
-    const std::string& ParseProblem() const { return m_problem; }
     // Moves to the address that follows; an unparsed channel becomes the first special item.
     void NextAddress();
 
@@ -102,6 +100,9 @@ private:
         std::vector<uint32_t> doubles;
     };
     bool HasCount() const { return m_count >= 1; }
+    // Why the parsed item, number d of `prefix` (whose range ends at `high`), runs past the
+    // end of its area; empty when it ends inside.
+    std::string EndProblem(const char* prefix, const char* what, int32_t d, int32_t high) const;
     // The bytes from the word address to the last register.
     size_t ImageSize() const;
     void SetSpecial(int32_t k);
@@ -112,7 +113,6 @@ private:
     // Index of byte number n (from the word address's register) in the image.
     size_t ByteIndex(int32_t n) const;
 
-    std::string m_problem;
     Values m_read;
     Values m_write;
     xbase::CXDateTime m_readTime;

@@ -20,16 +20,10 @@ bool CSpsLink::Open(driverkit::CXCollector* collector, const std::string& connec
     return ok;
 }
 
-driverkit::CXChannel* CSpsLink::CreateChannel(const std::string& address) {
+std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {
     auto channel = std::make_unique<CSpsChannel>();
-    if (!channel->Parse(*this, address))
-        return nullptr;
-    return channel.release();
-}
-
-std::string CSpsLink::AddressProblem(const std::string& address) {
-    CSpsChannel channel;
-    return channel.Parse(*this, address) ? std::string() : channel.ParseProblem();
+    const bool taken = channel->Parse(*this, address);
+    return Parsed(std::move(channel), taken);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

@@ -21,10 +21,8 @@ public:
               const std::string& key) override;
     using driverkit::CXLink::Open;
 
-    // A new parsed channel, or null when the text is no address.
-    driverkit::CXChannel* CreateChannel(const std::string& address) override;
-    // Which rule a refused address breaks, in the coupler's terms; empty for a valid one.
-    std::string AddressProblem(const std::string& address) override;
+    // The channel of an address, or one that names the rule it breaks, in the coupler's terms.
+    std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // An empty or valid text becomes the address after it; another text stays.
     void FormatItemText(std::string& text) override;
     // The special item texts, one a line.

@@ -59,6 +59,49 @@ std::size_t SkipCr(const std::uint8_t* b, std::size_t at, std::size_t count) {
     return at < count && b[at] == '\r' ? at + 1 : at;
 }
 
+bool AllHex(const std::uint8_t* at, std::size_t count) {
+    return std::all_of(at, at + count, IsHex);
+}
+
+bool Capital(std::uint8_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+// Whether an answer to a request of `function` carries its data as hex pairs: all but the texts
+// of an identification (function 13) and of a station name (function 17, command 14), and the
+// station kind (command 20), whose data is not used.
+bool HexData(const TComPort* p, std::uint32_t function) {
+    if (function == 13)
+        return false;
+    std::uint32_t command = 0;
+    return function != 17 || !HexValue(p->aSend + kABusData + 2, 2, command) ||
+           (command != 14 && command != 20);
+}
+
+// The sum adds the characters whatever their order: a character lost beside a doubled one (or
+// two swapped) keeps it, and digits shift. An answer to the master is taken only in its form,
+// where a shift that crosses a field shows: hex digits where numbers stand (station, master,
+// sub-address, function, and the data of every answer but a text), its kind a capital letter,
+// 'R', 'W' or 'F' at position 12, an even count of data digits, a data image's clock seconds in
+// BCD. A shift within a run of data digits keeps the form too, and is not seen.
+bool StationAnswerInForm(const TComPort* p, const std::uint8_t* t, std::size_t e) {
+    std::uint32_t function = 0;
+    if (e < 13 || !AllHex(t + 1, 8) || !Capital(t[9]) || !HexValue(t + 10, 2, function) ||
+        (t[12] != 'R' && t[12] != 'W' && t[12] != 'F'))
+        return false;
+    return !HexData(p, function) || ((e - 13) % 2 == 0 && AllHex(t + 13, e - 13));
+}
+
+bool ShortAnswerInForm(const std::uint8_t* t, std::size_t e) {
+    if (e < 4 || !AllHex(t + 1, 2) || !Capital(t[3]) || (e - 4) % 2 != 0 || !AllHex(t + 4, e - 4))
+        return false;
+    // A data image: the clock seconds of byte 34 are two decimal digits.
+    constexpr std::size_t kSeconds = 4 + 2 * 34;
+    return t[3] != 'A' || e < kSeconds + 2 ||
+           (t[kSeconds] >= '0' && t[kSeconds] <= '9' && t[kSeconds + 1] >= '0' &&
+            t[kSeconds + 1] <= '9');
+}
+
 void HandleIdentification(TBusDevice* d, const std::uint8_t* t, std::size_t chars) {
     d->flags |= kStationIdentified;
     d->flags = static_cast<std::uint16_t>((d->flags & ~0x0300) | ((HexByte(t + 3) & 3) << 8));
@@ -290,7 +333,16 @@ std::int16_t ABusReceive(std::uint8_t port, std::uint8_t* b, std::int32_t count3
                 return static_cast<std::int16_t>(k);
             std::size_t e = static_cast<std::size_t>(static_cast<const std::uint8_t*>(endMark) - t);
             std::uint32_t sum = 0;
-            if (!HexValue(t + e + 1, 4, sum) || sum != Sum16(t, e)) {
+            std::uint32_t to = 0;
+            const bool toMaster = (c == ':' || c == '%') && e >= 13 && HexValue(t + 1, 2, to) &&
+                                  to == (p->ownAddress & 0xFF);
+            // An answer to the master ends with its CR too: it is waited for.
+            if ((toMaster || c == '!') && avail - e - 1 < 5)
+                return static_cast<std::int16_t>(k);
+            const bool inForm = c == '!'   ? ShortAnswerInForm(t, e) && t[e + 5] == '\r'
+                                : toMaster ? StationAnswerInForm(p, t, e) && t[e + 5] == '\r'
+                                           : true;
+            if (!HexValue(t + e + 1, 4, sum) || sum != Sum16(t, e) || !inForm) {
                 const std::size_t lf = NextLf(b, k + 1, count);
                 StrayBytes(port, b + k + 1, lf - k - 1);
                 k = lf;

@@ -105,6 +105,9 @@ FoundDevice FindDataPoint(int port, int address, int point, bool analog);
 // Low byte station; for a sub-station high byte sub-station, low byte its parent.
 std::uint16_t StationPosition(const TBusDevice* station);
 void CheckIcmRequest(TBusDevice* station, int point, bool analog);
+// A read of a point of a station gone silent fails, but asks the station all the same: one that
+// only answers when asked would otherwise never be heard again.
+void AskSilent(TBusDevice* station, int point, bool analog);
 void RequestPoint(TBusDevice* station);
 std::int16_t ReadAnalogPoint(TBusDevice* station, int point);
 // Whether a point holds a value read from the station (or written to it).

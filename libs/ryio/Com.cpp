@@ -101,6 +101,8 @@ void StartDrain(int port, bool failExchange) {
         com->answerTimer.Stop();
         com->flags &= static_cast<std::uint16_t>(~(kComWaiting | kComAnswered));
     }
+    if (!com->draining)
+        com->step.Lose();
     com->settling = false;
     com->buffered = 0;
     if (com->line)
@@ -109,7 +111,7 @@ void StartDrain(int port, bool failExchange) {
         com->draining = true;
         com->lineSince = platform::TickCount();
     }
-    com->lineTimer.Start(kQuietMs, [port] { LineTimerTick(port); });
+    com->lineTimer.Start(com->step.QuietMs(), [port] { LineTimerTick(port); });
 }
 
 void ComTimerTick(int port) {
@@ -164,8 +166,8 @@ void Transmit(int port) {
     StartAnswerTimer(port, com->params.timeout + 2 * com->telegramLength);
     Count16(port, sh::kWrites);
     Put32(port, sh::kLastWrite, com->telegramLength);
-    if (!com->askedAt)
-        com->askedAt = ReadClock();
+    com->step.Asked(com->newExchange);
+    com->newExchange = false;
     if (com->telegram && com->telegramLength)
         com->line->WriteAll(com->telegram, com->telegramLength, 2000);
     if (queued > static_cast<int>(kReadSlice))
@@ -267,7 +269,7 @@ int OpenComPort(int port) {
         return -1;
     TFCom* com = CreateComObject(port);
     com->status = "-";
-    com->askedAt = com->inStepSince = 0;
+    com->step.Reset();
     if (!com->params.receive) {
         com->line.reset();
         return -1;
@@ -376,7 +378,7 @@ void SendTelegram(int port, TPortProc handler, const std::uint8_t* telegram, std
     com->telegram = telegram;
     com->telegramLength = length;
     com->retries = 0;
-    com->askedAt = 0;
+    com->newExchange = true;
     // An answer left from an exchange nobody took must not end the held one.
     com->flags &= static_cast<std::uint16_t>(~kComAnswered);
     if (com->flags & kComClockHold)
@@ -487,17 +489,17 @@ void StrayBytes(int port, const std::uint8_t* bytes, std::size_t count) {
 
 std::uint64_t AskedAt(int port) {
     TFCom* com = Com(port);
-    return com ? com->askedAt : 0;
+    return com && !com->newExchange ? com->step.AskedAt() : 0;
 }
 
 std::uint64_t InStepSince(int port) {
     TFCom* com = Com(port);
-    return com ? com->inStepSince : 0;
+    return com ? com->step.InStepSince() : 0;
 }
 
 void OwnAnswer(int port) {
     if (TFCom* com = Com(port))
-        com->inStepSince = std::max(com->inStepSince, com->askedAt);
+        com->step.Own();
 }
 
 bool TakeOwnAnswer(int port, bool own) {
@@ -523,8 +525,8 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
     com->received += count;
     if (com->draining) {
         // Dropped; the quiet that ends the drain starts again, up to the drain's limit.
-        if (platform::TickCount() - com->lineSince < kDrainLimitMs)
-            com->lineTimer.Start(kQuietMs, [port] { LineTimerTick(port); });
+        if (platform::TickCount() - com->lineSince < com->step.DrainLimitMs())
+            com->lineTimer.Start(com->step.QuietMs(), [port] { LineTimerTick(port); });
         return;
     }
     count = std::min(count, kReceiveBuffer);
@@ -550,15 +552,14 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
     }
     if (com->lostStep) {
         com->lostStep = false;
-        ++com->lostSteps;
         StartDrain(port, (com->flags & kComWaiting) || com->settling);
         return;
     }
     if (com->settling) {
         // Bytes behind the answer (the bus's own traffic): the quiet it needs starts again, up
         // to the drain's limit.
-        if (platform::TickCount() - com->lineSince < kDrainLimitMs)
-            com->lineTimer.Start(kSettleMs, [port] { LineTimerTick(port); });
+        if (platform::TickCount() - com->lineSince < com->step.DrainLimitMs())
+            com->lineTimer.Start(com->step.SettleMs(), [port] { LineTimerTick(port); });
         return;
     }
     if ((com->flags & kComWaiting) && (com->flags & kComAnswered)) {
@@ -570,7 +571,7 @@ void ReceiveBytes(int port, const std::uint8_t* bytes, std::size_t count) {
         }
         com->settling = true;
         com->lineSince = platform::TickCount();
-        com->lineTimer.Start(kSettleMs, [port] { LineTimerTick(port); });
+        com->lineTimer.Start(com->step.SettleMs(), [port] { LineTimerTick(port); });
     }
 }
 

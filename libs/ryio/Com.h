@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "libs/ryio/Library.h"
+#include "platform/serial/LineStep.h"
 #include "platform/serial/SerialPort.h"
 
 namespace ryio {
@@ -28,16 +29,14 @@ constexpr std::uint16_t kComClockHold = 128;
 constexpr std::size_t kReceiveBuffer = 768;
 constexpr std::uint32_t kClockHoldMs = 1400;
 
-// A line keeps step only while every answer comes while its own request waits, fits it, and is
-// followed by quiet. An answer is taken once the line stayed quiet kSettleMs behind it; an answer
-// that comes when none waits (also a second one behind a taken answer), one that does not fit the
-// waiting request, or stray bytes right behind an answer mean the line lost step: the exchange
-// fails, and the line is drained (what comes is dropped until it has been quiet kQuietMs, at most
-// kDrainLimitMs) before anything is sent again. A time-out drains the line the same way, so a
-// late answer is never taken for the next request.
-constexpr std::uint32_t kSettleMs = 20;
+// The line keeps step by the one line discipline (platform/serial/LineStep.h), driven here by
+// the owner thread's timers: an answer is taken once the line stayed quiet behind it for the
+// step's settle time; an answer that comes when none waits (also a second one behind a taken
+// answer), one that does not fit the waiting request, stray bytes right behind an answer, and a
+// time-out lose the step: the exchange fails, and the line is drained (what comes is dropped
+// until it has been quiet for kQuietMs, at most the step's drain limit) before anything is sent
+// again, so a late answer is never taken for the next request.
 constexpr std::uint32_t kQuietMs = 50;
-constexpr std::uint32_t kDrainLimitMs = 400;
 
 class TRxThread {
 public:
@@ -75,7 +74,8 @@ public:
     TLineParams params{};
     std::unique_ptr<TRxThread> rx;
     std::string status;  // the status text of the last open
-    // Keeping step (see kSettleMs): the quiet behind an answer, or the drain after a loss.
+    // Keeping step (see kQuietMs): the quiet behind an answer, or the drain after a loss.
+    platform::LineStep step{kQuietMs};
     LoopTimer lineTimer;
     bool settling = false;        // an answer came; it is taken once the line stays quiet
     bool draining = false;        // received bytes are dropped until the line is quiet
@@ -83,12 +83,8 @@ public:
     bool failPending = false;     // the exchange failed: its handler runs once the line is drained
     bool heldTransmit = false;    // the registered telegram goes out once the line is in step
     std::uint32_t lineSince = 0;  // when the settling or the drain began
-    std::uint32_t lostSteps = 0;  // how often the line lost step since the open
     std::uint64_t received = 0;   // bytes handed over by the receive thread
-    // The age of what comes (ReadClock; 0: not yet): when the exchange in flight was asked (its
-    // first try went out), and when the last answer taken since the open was asked.
-    std::uint64_t askedAt = 0;
-    std::uint64_t inStepSince = 0;
+    bool newExchange = true;      // the next transmission is an exchange's first try
 };
 
 TFCom* CreateComObject(int port);

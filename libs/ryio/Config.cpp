@@ -12,7 +12,8 @@
 #include "libs/ryio/Library.h"
 #include "libs/ryio/Modem.h"
 #include "libs/ryio/StatusBlock.h"
-#include "platform/registry/Registry.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace ryio {
 
@@ -200,12 +201,20 @@ void LoadConfiguration() {
     s.monitorInstalled = lib.block && FileExists(s.exeFolder + "/Portscope");
     s.stationTimeout = 12;
 
-    std::string project =
-        Registry::GetString(Hive::LocalMachine, kSettingsKey, "ProjectFolder").value_or("");
+    namespace rule = platform::settings;
+    platform::HiveSettings machine(Hive::LocalMachine);
+    std::string project = machine.Text(rule::kRyProjectFolder).value_or("");
+    const std::string ini = machine.Text(rule::kRyScadaIni).value_or("");
+    // Read where they are used; named here, once, with the others.
+    machine.Text(rule::kRyScrambleText);
+    machine.Text(rule::kRyNamePrefix);
+    s.settingsProblem = machine.ProblemText();
+    if (!s.settingsProblem.empty()) {
+        platform::LogError("RY_IO starts no bus: %s", s.settingsProblem.c_str());
+        return;
+    }
     if (project.empty()) {
         project = CurrentFolder();
-        std::string ini =
-            Registry::GetString(Hive::LocalMachine, kSettingsKey, "ScadaIni").value_or("");
         bool found = false;
         if (!ini.empty() && FileExists(ini)) {
             std::string fromIni = ProjectFromIni(ini, found);

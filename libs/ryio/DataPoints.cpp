@@ -144,8 +144,10 @@ std::int16_t ReadAnalogRecord(int port, std::uint16_t ust, std::uint16_t address
         return 0;
     }
     dp = static_cast<std::uint16_t>(f.point);
-    if (!StatusCheck(port, f.station, f.valid || p->modemPort))
+    if (!StatusCheck(port, f.station, f.valid || p->modemPort)) {
+        AskSilent(f.station, f.point, true);
         return 0;
+    }
     // The read asks the bus for a stale point; one never read is not there yet.
     const std::int16_t v = ReadAnalogPoint(f.station, f.point);
     if (!AnalogPointValid(f.station, f.point))
@@ -189,8 +191,10 @@ std::int16_t ReadDigitalRecord(int port, std::uint16_t address, std::uint16_t& d
     }
     if (notRead && (bRecord || f.station->busType == 2))
         return -1;
-    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort))
+    if (f.point < 0 || !StatusCheck(port, f.station, f.valid || p->modemPort)) {
+        AskSilent(f.station, f.point, false);
         return 0;
+    }
     const bool bit = ReadDigitalPoint(f.station, f.point);
     if (!DigitalPointValid(f.station, f.point))
         return 0;
@@ -415,8 +419,10 @@ std::int16_t ReadDigBn(TDpnBRec* rec) {
         InitDevice(static_cast<std::uint8_t>(port), rec->Ust);
         return 0;
     }
-    if (!f.valid)
+    if (!f.valid) {
+        AskSilent(f.station, f.point, false);
         return 0;
+    }
     rec->Dp = static_cast<std::uint16_t>(f.point);
     if (rec->Count > 0 && rec->Data)
         ReadDigitalRun(f, rec->Count, rec->Data);

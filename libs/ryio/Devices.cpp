@@ -150,14 +150,8 @@ void DeferWrites(TBusDevice* d) {
 }
 
 std::uint64_t ReadClock() {
-    // The 32-bit tick, carried on across its wraps.
-    static std::uint32_t last = 0;
-    static std::uint64_t high = std::uint64_t{1} << 32;
-    const std::uint32_t now = platform::TickCount();
-    if (now < last)
-        high += std::uint64_t{1} << 32;
-    last = now;
-    return high + now;
+    // The clock of the line discipline's times (AskedAt, InStepSince).
+    return platform::TickCount64();
 }
 
 void NoteAnalogRead(TBusDevice* d, int point, std::uint64_t at) {

@@ -11,7 +11,7 @@
 
 #include "libs/ryio/RyIo.h"
 #include "libs/ryio/StatusBlock.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 
 namespace ryio {
 
@@ -228,9 +228,10 @@ std::vector<std::string> ListFiles(const std::string& pattern) {
 }
 
 std::string CodeScramble(std::string_view code) {
-    std::string key =
-        platform::Registry::GetString(platform::Hive::LocalMachine, kSettingsKey, "ScrambleText")
-            .value_or(kScrambleDefault);
+    // A value that cannot be used is named by the library's start, which then runs no bus.
+    std::string key = platform::HiveSettings(platform::Hive::LocalMachine)
+                          .Text(platform::settings::kRyScrambleText)
+                          .value_or(kScrambleDefault);
     if (key.empty())
         key = kScrambleDefault;
     std::string out = Extend(code, 4, '?');

@@ -402,6 +402,10 @@ void SupervisionTick() {
             if (--d->timeout < 0) {
                 d->flags = static_cast<std::uint16_t>(
                     (d->flags & ~(kStationDataSeen | kStationPresent)) | kStationNew);
+                // Silent: asked once per poll when a read wants it, its writes waiting, until it
+                // is heard again. A port with a modem waits for the next call.
+                if (!p->modemPort)
+                    d->reserved[kUnansweredMark] = 1;
                 MonitorMsg(
                     port,
                     std::string("TimeOut:") + (p->busType == 1 ? 'A' : 'B') + std::to_string(n), 3,
@@ -432,7 +436,7 @@ std::int32_t InitBus(TBusInitRec* rec) {
     std::lock_guard lock(lib.lock);
     int port = rec->Port;
     // Port 16 is refused: its master address 256 fits no telegram.
-    if (port < 1 || port >= kMaxPort)
+    if (port < 1 || port >= kMaxPort || !lib.settings.settingsProblem.empty())
         return -1;
     EnsureOwnerThread();
     CreatePort(port);

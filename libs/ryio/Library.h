@@ -80,6 +80,9 @@ struct Settings {
     std::vector<std::string> dialJobs;
     std::vector<std::string> modemTexts;
     std::vector<std::string> modemMessages;
+    // The library's settings of the registry store that cannot be used, named with their hive
+    // file and line; while there are any, no bus starts (none runs on defaults in their place).
+    std::string settingsProblem;
 };
 
 struct Library {

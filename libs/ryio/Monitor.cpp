@@ -11,7 +11,7 @@
 #include "libs/ryio/StatusBlock.h"
 #include "platform/DataRoot.h"
 #include "platform/process/ChildProcess.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/shm/SharedMemory.h"
 
 namespace ryio {
@@ -20,7 +20,10 @@ using platform::Hive;
 using platform::Registry;
 
 std::string StatusBlockPrefix() {
-    return Registry::GetString(Hive::LocalMachine, kSettingsKey, "NamePrefix").value_or("");
+    // A value that cannot be used is named by the library's start, which then runs no bus.
+    return platform::HiveSettings(Hive::LocalMachine)
+        .Text(platform::settings::kRyNamePrefix)
+        .value_or("");
 }
 
 std::unique_ptr<StatusBlock> StatusBlock::Attach(std::string* error) {

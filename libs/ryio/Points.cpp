@@ -22,10 +22,12 @@ TComPort* Port(int port) {
     return port >= 1 && port <= kMaxPort ? Lib().ports[port] : nullptr;
 }
 
-// New and not heard: reset or timed out. A station the interface listed is heard, though it
-// may never have sent data of its own; it is polled.
+// New and not heard: reset, or registered and never heard. A station the interface listed is
+// heard, though it may never have sent data of its own; it is polled. So is a station gone
+// silent (timed out, or its poll unanswered): it is asked once per poll until it answers again.
 bool Unheard(const TBusDevice* d) {
-    return (d->flags & kStationNew) != 0 && (d->flags & kStationPresent) == 0;
+    return (d->flags & kStationNew) != 0 && (d->flags & kStationPresent) == 0 &&
+           !d->reserved[kUnansweredMark];
 }
 
 }  // namespace
@@ -160,6 +162,15 @@ bool DigitalPointValid(const TBusDevice* d, int point) {
     return (d->digital[point] & kPointValid) != 0;
 }
 
+void AskSilent(TBusDevice* d, int point, bool analog) {
+    if (!d || point < 0 || !d->reserved[kUnansweredMark])
+        return;
+    if (analog)
+        ReadAnalogPoint(d, point);
+    else
+        ReadDigitalPoint(d, point);
+}
+
 std::int16_t ReadAnalogPoint(TBusDevice* d, int point) {
     point = AnalogIndex(d, point);
     CheckIcmRequest(d, point, true);
@@ -255,6 +266,16 @@ int QueueTextJob(int port, TBusDevice* station, TPortProc proc, std::uint16_t ma
 
 using namespace ryio;
 
+namespace {
+
+// A write to a valid point of a station gone silent is taken: it waits until the station is
+// heard again (MarkWrite), as one to a station whose poll went unanswered.
+bool WritesWait(const FoundDevice& f) {
+    return f.station && f.point >= 0 && f.station->reserved[kUnansweredMark];
+}
+
+}  // namespace
+
 std::int16_t InitDevice(std::uint8_t port, std::uint16_t address) {
     std::lock_guard lock(Lib().lock);
     TComPort* p = Lib().ports[port <= kMaxPort ? port : 0];
@@ -275,8 +296,10 @@ std::int16_t RYReadAnalog(std::uint8_t port, std::uint16_t address, std::uint16_
                           std::int32_t* out) {
     std::lock_guard lock(Lib().lock);
     FoundDevice f = FindDataPoint(port, address, point, true);
-    if (!f.valid || !out)
+    if (!f.valid || !out) {
+        AskSilent(f.station, f.point, true);
         return 0;
+    }
     *out = ReadAnalogPoint(f.station, f.point);
     return AnalogPointValid(f.station, f.point) ? -1 : 0;
 }
@@ -289,7 +312,7 @@ std::int16_t RYWriteAnalog(std::uint8_t port, std::uint16_t address, std::uint16
         InitDevice(port, address);
         return 0;
     }
-    if (!f.valid)
+    if (!f.valid && !WritesWait(f))
         return 0;
     TBusDevice* d = f.station;
     int index = f.point;
@@ -309,8 +332,10 @@ std::int16_t RYReadDigital(std::uint8_t port, std::uint16_t address, std::uint16
                            std::int16_t* out) {
     std::lock_guard lock(Lib().lock);
     FoundDevice f = FindDataPoint(port, address, point, false);
-    if (!f.valid || !out)
+    if (!f.valid || !out) {
+        AskSilent(f.station, f.point, false);
         return 0;
+    }
     *out = ReadDigitalPoint(f.station, f.point) ? -1 : 0;
     return DigitalPointValid(f.station, f.point) ? -1 : 0;
 }
@@ -323,7 +348,7 @@ std::int16_t RYWriteDigital(std::uint8_t port, std::uint16_t address, std::uint1
         InitDevice(port, address);
         return 0;
     }
-    if (!f.valid)
+    if (!f.valid && !WritesWait(f))
         return 0;
     TBusDevice* d = f.station;
     if (d->busType == 2 && d->digitalMirror == 0)

@@ -78,8 +78,19 @@ void ReadPoints(int port, int from);
 // The value of the point write in flight, by port (a digital one 0 or 1).
 std::uint16_t gWriteSent[kMaxPort + 1];
 
-// The point holds what was sent. A newer value written while it was on its way keeps the
-// send mark and goes next: the answer to the older one does not acknowledge it.
+// The station took the write. Its point shows the written value only once read back from the
+// station: a write's answer names neither point nor value (on the A-bus not even the point), so a
+// late answer to the point's earlier write, or a repetition of one, looks the same as this
+// write's, and the value held until the read-back is the last one the station gave. A newer
+// value written while this one was on its way keeps the send mark and goes next.
+void ReadBackWritten(TBusDevice* d, int point, bool analog, bool newer) {
+    if (newer)
+        return;
+    std::uint16_t& flags = analog ? d->analog[point].flags : d->digital[point];
+    flags = static_cast<std::uint16_t>((flags & ~kPointSendMark) | kPointRequested);
+    RequestPoint(d);
+}
+
 void WriteDone(int port) {
     TComPort* p = Port(port);
     TBusDevice* d = p ? p->polledStation : nullptr;
@@ -87,21 +98,10 @@ void WriteDone(int port) {
         return;
     const int point = p->currentPoint;
     const std::uint16_t sent = gWriteSent[port];
-    if (p->analogPhase) {
-        TAnalogPoint& a = d->analog[point];
-        const bool newer = a.toWrite != sent;
-        a.value = static_cast<std::int16_t>(sent);
-        a.flags = static_cast<std::uint16_t>(
-            (a.flags & ~(kPointRequested | (newer ? 0 : kPointSendMark))) | kPointValid);
-        NoteAnalogRead(d, point, AskedAt(port));
-    } else {
-        std::uint16_t& w = d->digital[point];
-        const bool newer = ((w & kPointToWrite) != 0) != (sent != 0);
-        w = static_cast<std::uint16_t>(
-            (w & ~(kPointRequested | kPointValue | (newer ? 0 : kPointSendMark))) | kPointValid |
-            (sent ? kPointValue : 0));
-        NoteDigitalRead(d, point, AskedAt(port));
-    }
+    if (p->analogPhase)
+        ReadBackWritten(d, point, true, d->analog[point].toWrite != sent);
+    else
+        ReadBackWritten(d, point, false, ((d->digital[point] & kPointToWrite) != 0) != (sent != 0));
     NextWrite(port, point + 1);
 }
 
@@ -140,8 +140,8 @@ void WriteAnswer(std::uint8_t port) {
 // The points of the A-bus digital write in flight, by port: bit k for point currentPoint + k.
 std::uint8_t gDigitalSent[kMaxPort + 1];
 
-// Taken: the points hold what was sent, unless a newer write waits to go out. Not taken: they
-// are sent again once the station answers, and hold no value till then.
+// Taken: the points are read back from the station, unless a newer write waits to go out. Not
+// taken: they are sent again once the station answers, and hold no value till then.
 void DigitalWriteAnswer(std::uint8_t port) {
     TComPort* p = Port(port);
     if (!p || !p->polledStation)
@@ -156,11 +156,8 @@ void DigitalWriteAnswer(std::uint8_t port) {
         std::uint16_t& w = d->digital[p->currentPoint + k];
         if (!taken)
             w = static_cast<std::uint16_t>((w & ~kPointValid) | kPointSendMark);
-        else if (!(w & kPointSendMark)) {
-            w = static_cast<std::uint16_t>((w & ~kPointValue) | kPointValid |
-                                           ((w & kPointToWrite) ? kPointValue : 0));
-            NoteDigitalRead(d, p->currentPoint + k, AskedAt(port));
-        }
+        else if (!(w & kPointSendMark))
+            ReadBackWritten(d, p->currentPoint + k, false, false);
     }
     if (!taken)
         DeferWrites(d);

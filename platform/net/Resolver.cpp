@@ -4,6 +4,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -33,6 +37,29 @@ std::optional<std::string> ResolveIPv4(const std::string& host, std::string* err
         return std::nullopt;
     }
     return std::string(text);
+}
+
+std::string ListenAddressProblem(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found); rc != 0 || !found)
+        return std::string("it resolves to no address (") + ::gai_strerror(rc) + ")";
+    // Port 0 is any free port: only whether the address is this machine's is tried.
+    std::string problem;
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        problem = std::string("no socket for it (") + std::strerror(errno) + ")";
+    } else {
+        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0)
+            problem =
+                std::string("it is no address of this machine (") + std::strerror(errno) + ")";
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return problem;
 }
 
 }  // namespace platform

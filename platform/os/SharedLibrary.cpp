@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
+#include "platform/os/TextFile.h"
+#include "platform/registry/KnownSettings.h"
+
 namespace platform {
 
 namespace {
@@ -46,6 +51,23 @@ void* FindSymbol(void* library, const char* name, std::string* error) {
 void FreeSharedLibrary(void* library) {
     if (library)
         ::dlclose(library);
+}
+
+std::optional<std::string> LibraryFromSetting(const SettingRule& rule, const char* fallback,
+                                              std::string* problem) {
+    HiveSettings settings(rule.hive);
+    std::string name = settings.Text(rule).value_or("");
+    if (!settings.Problems().empty()) {
+        SetError(problem, settings.ProblemText());
+        return std::nullopt;
+    }
+    SetError(problem, std::string());
+    if (name.empty())
+        name = fallback;
+    std::filesystem::path path(name);
+    if (path.is_relative())
+        path = ExecutableFolder() / path;
+    return path.lexically_normal().string();
 }
 
 }  // namespace platform

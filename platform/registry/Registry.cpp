@@ -16,6 +16,7 @@
 
 #include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/text/Hex.h"
 #include "platform/text/NoCase.h"
 
@@ -26,10 +27,12 @@ namespace platform {
 
 struct RegistryTree::Node {
     std::string name;  // as first written
+    int line = 0;      // of its first [path] line in the hive file; 0 when made since
     struct Entry {
         std::string name;
         RegValue value;
-        int line = 0;  // in the hive file it was read from; 0 when set since
+        int line = 0;      // in the hive file it was read from; 0 when set since
+        int repeated = 0;  // the line of its first writing when the file gives it twice
     };
     std::map<std::string, Entry> values;                    // by lower-case name
     std::map<std::string, std::unique_ptr<Node>> children;  // by lower-case name
@@ -291,6 +294,7 @@ bool RegistryTree::SetValue(std::string_view path, std::string_view name, const 
     entry.name = std::string(name);
     entry.value = value;
     entry.line = 0;
+    entry.repeated = 0;
     return true;
 }
 
@@ -310,6 +314,19 @@ int RegistryTree::ValueLine(std::string_view path, std::string_view name) const 
         return 0;
     auto it = node->values.find(Lower(name));
     return it == node->values.end() ? 0 : it->second.line;
+}
+
+int RegistryTree::RepeatedLine(std::string_view path, std::string_view name) const {
+    const Node* node = Find(path);
+    if (!node)
+        return 0;
+    auto it = node->values.find(Lower(name));
+    return it == node->values.end() ? 0 : it->second.repeated;
+}
+
+int RegistryTree::KeyLine(std::string_view path) const {
+    const Node* node = Find(path);
+    return node ? node->line : 0;
 }
 
 bool RegistryTree::DeleteValue(std::string_view path, std::string_view name) {
@@ -356,6 +373,15 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
             currentPath = std::string(line.substr(1, line.size() - 2));
             if (!fresh.CreateKey(currentPath))
                 return bad("invalid key path");
+            // A key opened here, and those above it that no line opened before, come from here.
+            std::vector<std::string_view> parts;
+            SplitPath(currentPath, parts);
+            Node* key = fresh.root_.get();
+            for (std::string_view part : parts) {
+                key = key->children[Lower(part)].get();
+                if (key->line == 0)
+                    key->line = lineNo;
+            }
             haveKey = true;
             continue;
         }
@@ -411,9 +437,14 @@ bool RegistryTree::Parse(std::string_view text, std::string& error) {
         } else {
             return bad("unknown value type");
         }
+        // A name given twice is kept with both lines, for the settings to name: the file does
+        // not say which one holds.
+        const int earlier = fresh.ValueLine(currentPath, name);
         if (!fresh.SetValue(currentPath, name, value))
             return bad("invalid value");
-        fresh.Find(currentPath)->values[Lower(name)].line = lineNo;
+        Node::Entry& entry = fresh.Find(currentPath)->values[Lower(name)];
+        entry.line = lineNo;
+        entry.repeated = earlier;
     }
     *this = std::move(fresh);
     return true;
@@ -791,6 +822,17 @@ std::string DescribeValue(const RegValue& value) {
     }
 }
 
+// A rule's name as the engineer reads it: "COM#" is "COM" and a number, "*" any name.
+std::string PatternText(std::string_view pattern) {
+    if (pattern == "*")
+        return "any name";
+    if (pattern == "#")
+        return "a number";
+    if (!pattern.empty() && pattern.back() == '#')
+        return Quote(pattern.substr(0, pattern.size() - 1)) + " and a number";
+    return Quote(pattern);
+}
+
 // A text of decimal digits that a DWORD can hold.
 std::optional<std::uint32_t> DecimalText(const std::string& text) {
     if (text.empty() || text.size() > 10)
@@ -808,7 +850,7 @@ std::optional<std::uint32_t> DecimalText(const std::string& text) {
 
 }  // namespace
 
-HiveSettings::HiveSettings(Hive hive) : file_(HivePath(hive).string()) {
+HiveSettings::HiveSettings(Hive hive) : hive_(hive), file_(HivePath(hive).string()) {
     readable_ = Read(hive, tree_);
     if (!readable_) {
         problems_.push_back(t_lastError);
@@ -842,10 +884,21 @@ void HiveSettings::WrongType(std::string_view key, std::string_view name, const 
     problems_.push_back(std::move(text));
 }
 
+bool HiveSettings::WrittenOnce(std::string_view key, std::string_view name) {
+    const int earlier = tree_.RepeatedLine(key, name);
+    if (earlier == 0)
+        return true;
+    problems_.push_back(Where(key, name) + " is given twice (also at line " +
+                        std::to_string(earlier) + "): which one holds is not clear");
+    return false;
+}
+
 std::uint32_t HiveSettings::Dword(std::string_view key, std::string_view name,
                                   std::uint32_t fallback, std::uint32_t least, std::uint32_t most) {
     auto value = tree_.GetValue(key, name);
     if (!value)
+        return fallback;
+    if (!WrittenOnce(key, name))
         return fallback;
     if (value->type != RegType::Dword) {
         WrongType(key, name, *value, RegType::Dword);
@@ -864,6 +917,8 @@ std::optional<std::string> HiveSettings::Text(std::string_view key, std::string_
     auto value = tree_.GetValue(key, name);
     if (!value)
         return std::nullopt;
+    if (!WrittenOnce(key, name))
+        return std::nullopt;
     if (value->type != RegType::Sz) {
         WrongType(key, name, *value, RegType::Sz);
         return std::nullopt;
@@ -871,8 +926,122 @@ std::optional<std::string> HiveSettings::Text(std::string_view key, std::string_
     return value->text;
 }
 
+std::uint32_t HiveSettings::Dword(const SettingRule& rule) {
+    return Dword(rule, rule.fallback);
+}
+
+std::uint32_t HiveSettings::Dword(const SettingRule& rule, std::uint32_t fallback) {
+    return Dword(rule.key, rule.name, fallback, rule.least, rule.most);
+}
+
+std::optional<std::string> HiveSettings::Text(const SettingRule& rule) {
+    return Text(rule, rule.key, rule.name);
+}
+
+std::optional<std::string> HiveSettings::Text(const SettingRule& rule, std::string_view key,
+                                              std::string_view name) {
+    std::optional<std::string> text = Text(key, name);
+    if (!text)
+        return std::nullopt;
+    if (const std::string why = rule.TextProblem(*text); !why.empty()) {
+        Refuse(key, name, "is " + Quote(*text) + ": " + why);
+        return std::nullopt;
+    }
+    return text;
+}
+
+void HiveSettings::ReadByRule(const SettingRule& rule, const std::string& key,
+                              const std::string& name) {
+    if (rule.type == RegType::Dword)
+        Dword(key, name, rule.fallback, rule.least, rule.most);
+    else
+        Text(rule, key, name);
+}
+
+void HiveSettings::CheckNames(std::span<const SettingRule> rules, const std::string& key) {
+    bool known = false, above = false;
+    for (const SettingRule& rule : rules) {
+        known = known || (rule.hive == hive_ && rule.NamesKey(key));
+        above = above || (rule.hive == hive_ && rule.LiesBelow(key));
+    }
+    const std::string file = file_ + ": ";
+    if (!known && !above) {
+        // The keys a program reads beside it, for the engineer to find the one meant.
+        const std::size_t depth =
+            static_cast<std::size_t>(std::count(key.begin(), key.end(), '\\'));
+        const std::size_t cut = key.rfind('\\');
+        const std::string parent = cut == std::string::npos ? std::string() : key.substr(0, cut);
+        std::vector<std::string> names;
+        for (const SettingRule& rule : rules) {
+            if (rule.hive != hive_ || !rule.LiesBelow(parent))
+                continue;
+            std::string_view rest = rule.key;
+            for (std::size_t i = 0; i < depth; ++i)
+                rest.remove_prefix(rest.find('\\') + 1);
+            const std::string name(rest.substr(0, rest.find('\\')));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+        std::string near;
+        for (const std::string& name : names)
+            near += (near.empty() ? "" : ", ") + PatternText(name);
+        std::string text = file;
+        if (const int line = tree_.KeyLine(key); line > 0)
+            text += "line " + std::to_string(line) + ": ";
+        problems_.push_back(text + "[" + key + "] is the key of no setting" +
+                            (near.empty() ? std::string() : " (beside it: " + near + ")"));
+        return;
+    }
+    for (const std::string& name : tree_.ValueNames(key)) {
+        bool named = false;
+        for (const SettingRule& rule : rules)
+            named = named || (rule.hive == hive_ && rule.Names(key, name));
+        if (named)
+            continue;
+        std::string holds;
+        for (const SettingRule& rule : rules)
+            if (rule.hive == hive_ && rule.NamesKey(key))
+                holds += (holds.empty() ? "" : ", ") + PatternText(rule.name);
+        problems_.push_back(Where(key, name) + " is the name of no setting" +
+                            (holds.empty() ? std::string(": this key holds none")
+                                           : " (this key holds " + holds + ")"));
+    }
+    for (const std::string& sub : tree_.SubKeys(key))
+        CheckNames(rules, key + "\\" + sub);
+}
+
+void HiveSettings::CheckAll(std::span<const SettingRule> rules, std::string_view root) {
+    // Every key of the hive, every value in it: what a rule names is read by that rule.
+    std::vector<std::string> keys;
+    for (const std::string& top : tree_.SubKeys(""))
+        keys.push_back(top);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (const std::string& sub : tree_.SubKeys(keys[i]))
+            keys.push_back(keys[i] + "\\" + sub);
+    for (const std::string& key : keys)
+        for (const std::string& name : tree_.ValueNames(key))
+            for (const SettingRule& rule : rules)
+                if (rule.hive == hive_ && rule.Names(key, name)) {
+                    ReadByRule(rule, key, name);
+                    break;
+                }
+    if (tree_.KeyExists(root))
+        CheckNames(rules, std::string(root));
+}
+
+std::string HiveSettings::ProblemText() const {
+    std::string text;
+    for (const std::string& problem : problems_)
+        text += (text.empty() ? "" : "; ") + problem;
+    return text;
+}
+
 bool HiveSettings::KeyExists(std::string_view key) const {
     return tree_.KeyExists(key);
+}
+
+std::vector<std::string> HiveSettings::SubKeys(std::string_view key) const {
+    return tree_.SubKeys(key);
 }
 
 std::vector<std::string> HiveSettings::ValueNames(std::string_view key) const {

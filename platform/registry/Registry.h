@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,11 @@ public:
     bool DeleteValue(std::string_view path, std::string_view name);
     // The line of the hive file the value was read from; 0 when it was set since, or is absent.
     int ValueLine(std::string_view path, std::string_view name) const;
+    // For a value the file gives twice: the line of its first writing (the last one is the
+    // value); else 0.
+    int RepeatedLine(std::string_view path, std::string_view name) const;
+    // The line of the key's first [path] line in the hive file; 0 when it has none.
+    int KeyLine(std::string_view path) const;
 
     // The text form; Parse gives false with a message naming the first bad line.
     std::string Serialize(std::string_view title) const;
@@ -131,12 +137,15 @@ private:
     std::unique_ptr<Node> root_;
 };
 
+struct SettingRule;
+
 // Settings as a program takes them from one hive, read once, so that they come from one state
 // of its file. A value that is absent takes its default. One that is present must have the
-// setting's type and lie in its range, else it is refused and named (the hive file and line,
-// what it holds, what it must be): the getter then gives the default only so that reading goes
-// on to name every problem, and a program must not run on settings with problems. A hive that
-// cannot be read or does not parse is a problem too (its file and first bad line).
+// setting's type and lie in its range, and be written once, else it is refused and named (the
+// hive file and line, what it holds, what it must be): the getter then gives the default only
+// so that reading goes on to name every problem, and a program must not run on settings with
+// problems. A hive that cannot be read or does not parse is a problem too (its file and first
+// bad line). The rules of the suite's settings are in KnownSettings.h.
 class HiveSettings {
 public:
     explicit HiveSettings(Hive hive);
@@ -145,22 +154,40 @@ public:
                         std::uint32_t least = 0, std::uint32_t most = 0xFFFFFFFF);
     // None when absent or refused.
     std::optional<std::string> Text(std::string_view key, std::string_view name);
+    // By a setting's rule: its default and range; a text of the form it asks. A rule whose key
+    // or name stands for many takes the key and name read.
+    std::uint32_t Dword(const SettingRule& rule);
+    std::uint32_t Dword(const SettingRule& rule, std::uint32_t fallback);
+    std::optional<std::string> Text(const SettingRule& rule);
+    std::optional<std::string> Text(const SettingRule& rule, std::string_view key,
+                                    std::string_view name);
     bool KeyExists(std::string_view key) const;
+    std::vector<std::string> SubKeys(std::string_view key) const;
     std::vector<std::string> ValueNames(std::string_view key) const;
     // A present value that the caller's own rule refuses (a word, an address), named as the
     // getters name theirs; `why` follows the value's name ("is \"wirte\": none, read or write").
     void Refuse(std::string_view key, std::string_view name, const std::string& why);
+    // Holds the whole hive against the rules: every value a rule names, read by it; every key
+    // and value below `root` that no rule names (a misspelt "Prot", a key "Xml-Da"); each named.
+    void CheckAll(std::span<const SettingRule> rules, std::string_view root);
 
     bool Readable() const { return readable_; }
     const std::vector<std::string>& Problems() const { return problems_; }
+    // The problems as one text, "; " between them; empty when there are none.
+    std::string ProblemText() const;
 
 private:
     // "<file>: line N: \"Port\" in [SOFTWARE\...]"
     std::string Where(std::string_view key, std::string_view name) const;
+    // A value written twice: named (false), for the getters to refuse it.
+    bool WrittenOnce(std::string_view key, std::string_view name);
+    void CheckNames(std::span<const SettingRule> rules, const std::string& key);
+    void ReadByRule(const SettingRule& rule, const std::string& key, const std::string& name);
     // A present value of another type than `wanted`: named, with how it is written.
     void WrongType(std::string_view key, std::string_view name, const RegValue& value,
                    RegType wanted);
 
+    Hive hive_;
     std::string file_;
     RegistryTree tree_;
     bool readable_ = false;

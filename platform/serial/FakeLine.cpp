@@ -195,12 +195,25 @@ public:
     }
     int InputPending() override {
         std::lock_guard lock(line_->mutex_);
-        // Bytes behind a silence or an error have not arrived yet.
+        FakeLine& l = *line_;
+        // Bytes behind a silence or an error have not arrived yet. A silence with nothing before
+        // it runs from when it is first met, by a read or by this look, and passes once it lasted.
         int n = 0;
-        for (auto& e : line_->incoming_) {
-            if (e.kind != FakeLine::Event::Byte)
+        for (auto it = l.incoming_.begin(); it != l.incoming_.end();) {
+            if (it->kind == FakeLine::Event::Byte) {
+                ++n;
+                ++it;
+                continue;
+            }
+            if (it->kind != FakeLine::Event::Silence || n > 0)
                 break;
-            ++n;
+            const std::uint32_t now = TickCount();
+            if (!l.silenceStarted_)
+                l.silenceStarted_ = true, l.silenceStart_ = now;
+            if (TickElapsed(l.silenceStart_, now) < it->value)
+                break;
+            l.silenceStarted_ = false;
+            it = l.incoming_.erase(it);
         }
         return n;
     }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/serial/FakeLine.h"
 #include "platform/serial/SerialSleep.h"
 #include "platform/serial/TermiosPort.h"
@@ -12,8 +12,8 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kSettingKey = "SOFTWARE\\Quorvix\\Serial";
-constexpr std::string_view kFakePrefix = "fake:";
+constexpr const char* kSettingKey = settings::kSerialPort.key;
+constexpr std::string_view kFakePrefix = kFakeSerialPrefix;
 
 void SetError(std::string* error, std::string text) {
     if (error)
@@ -63,7 +63,13 @@ std::string SerialDevicePath(std::string_view name, std::string* error) {
         return {};
     }
     std::string value = "COM" + std::to_string(n);
-    auto path = Registry::GetString(Hive::LocalMachine, kSettingKey, value);
+    HiveSettings machine(Hive::LocalMachine);
+    auto path = machine.Text(settings::kSerialPort, kSettingKey, value);
+    // A setting that cannot be used opens no port, never /dev/ttyS<n-1> in its place.
+    if (!machine.Problems().empty()) {
+        SetError(error, machine.ProblemText());
+        return {};
+    }
     if (!path || path->empty())
         return "/dev/ttyS" + std::to_string(n - 1);
     return *path;

@@ -17,6 +17,10 @@ void SerialSleep(std::uint32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+bool SerialSleepDriven() {
+    return installed.load() != nullptr;
+}
+
 void SetSerialSleeper(SerialSleeper* sleeper) {
     installed.store(sleeper);
 }

@@ -16,6 +16,9 @@ public:
 // Sleeps through the installed sleeper, or really when none is installed.
 void SerialSleep(std::uint32_t ms);
 
+// A sleeper is installed: the pauses move the tick, and the real clock says nothing of them.
+bool SerialSleepDriven();
+
 // Installs a sleeper (null restores real sleeping). The caller keeps it alive while installed.
 void SetSerialSleeper(SerialSleeper* sleeper);
 

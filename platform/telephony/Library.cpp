@@ -17,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/registry/Registry.h"
+#include "platform/log/ProgramLog.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/serial/SerialPort.h"
 #include "platform/telephony/HayesModem.h"
 #include "platform/telephony/TapiFunctions.h"
@@ -34,9 +36,7 @@ namespace {
 
 using namespace tapi;
 
-constexpr const char* kTelephonyKey = "SOFTWARE\\Quorvix\\Telephony";
 constexpr const char* kLinesKey = "SOFTWARE\\Quorvix\\Telephony\\Lines";
-constexpr DWORD kDefaultDialSeconds = 90;
 constexpr DWORD kOurHighestVersion = kApiVersion22;
 constexpr std::size_t kLongestDestination = 64;
 constexpr std::uint32_t kBaud = 115200;
@@ -45,11 +45,13 @@ struct LineConfig {
     std::string name, port, init;
 };
 
+// A line whose settings cannot be used is left out, named in the log: it never dials with an
+// empty port or another init string.
 std::vector<LineConfig> ReadLineConfigs() {
-    using platform::Hive;
-    using platform::Registry;
+    namespace rule = platform::settings;
+    platform::HiveSettings machine(platform::Hive::LocalMachine);
     std::vector<std::pair<unsigned, std::string>> keys;
-    for (const auto& k : Registry::SubKeys(Hive::LocalMachine, kLinesKey)) {
+    for (const auto& k : machine.SubKeys(kLinesKey)) {
         unsigned n = 0;
         auto [end, ec] = std::from_chars(k.data(), k.data() + k.size(), n);
         if (ec == std::errc() && end == k.data() + k.size())
@@ -58,21 +60,30 @@ std::vector<LineConfig> ReadLineConfigs() {
     std::sort(keys.begin(), keys.end());
     std::vector<LineConfig> lines;
     for (const auto& [n, k] : keys) {
-        std::string path = std::string(kLinesKey) + "\\" + k;
+        const std::string path = std::string(kLinesKey) + "\\" + k;
+        const std::size_t before = machine.Problems().size();
         LineConfig c;
-        c.name = Registry::GetString(Hive::LocalMachine, path, "Name").value_or("");
-        c.port = Registry::GetString(Hive::LocalMachine, path, "Port").value_or("");
-        c.init = Registry::GetString(Hive::LocalMachine, path, "Init").value_or("ATZ");
-        lines.push_back(std::move(c));
+        c.name = machine.Text(rule::kModemLineName, path, "Name").value_or("");
+        c.port = machine.Text(rule::kModemLinePort, path, "Port").value_or("");
+        c.init = machine.Text(rule::kModemLineInit, path, "Init").value_or("ATZ");
+        if (machine.Problems().size() == before)
+            lines.push_back(std::move(c));
     }
+    for (const std::string& problem : machine.Problems())
+        platform::LogError("A modem line is left out: %s", problem.c_str());
     return lines;
 }
 
-std::uint32_t DialLimitMs() {
-    DWORD s =
-        platform::Registry::GetDword(platform::Hive::LocalMachine, kTelephonyKey, "DialTimeout")
-            .value_or(kDefaultDialSeconds);
-    return std::min<DWORD>(s, 24 * 3600) * 1000;
+// Nullopt, named in the log, when the setting cannot be used: no call runs on another bound.
+std::optional<std::uint32_t> DialLimitMs() {
+    std::string problem;
+    const std::optional<std::uint32_t> seconds =
+        platform::ReadDwordSetting(platform::settings::kDialTimeout, &problem);
+    if (!seconds) {
+        platform::LogError("No call is dialled: %s", problem.c_str());
+        return std::nullopt;
+    }
+    return *seconds * 1000;
 }
 
 // Only what a Hayes dial string may hold reaches the modem as a command.
@@ -259,6 +270,10 @@ public:
         auto line = it->second;
         if (line->call)
             return kLineErrCallUnavail;  // one address, one call
+        const std::optional<std::uint32_t> bound = DialLimitMs();
+        if (!bound)
+            return kLineErrOperationFailed;
+        const std::uint32_t limit = *bound;
         auto call = std::make_shared<Call>();
         call->handle = nextHandle_++;
         call->line = lineId;
@@ -267,7 +282,6 @@ public:
         LONG request = NextRequest();
         std::string number = destination;
         std::string init = configs_[line->device].init;
-        std::uint32_t limit = DialLimitMs();
         call->thread = std::thread([this, line, call, callOut, request, number, init, limit] {
             RunCall(*line, *call, callOut, request, number, init, limit);
         });

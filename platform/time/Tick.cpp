@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/time/TickDriven.h"
 
@@ -20,6 +21,18 @@ uint32_t TickCount() {
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+uint64_t TickCount64() {
+    static std::mutex mutex;
+    static uint32_t last = 0;
+    static uint64_t high = uint64_t{1} << 32;
+    std::lock_guard lock(mutex);
+    const uint32_t now = TickCount();
+    if (now < last)
+        high += uint64_t{1} << 32;
+    last = now;
+    return high + now;
 }
 
 bool IsTickDriven() {

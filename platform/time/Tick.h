@@ -17,6 +17,10 @@ public:
 // Milliseconds of the monotonic clock, truncated to 32 bits (or the installed source's value).
 uint32_t TickCount();
 
+// The tick carried on across its wraps (from 2^32 on, so never 0), never going back: for times
+// kept longer than a wrap. Any thread.
+uint64_t TickCount64();
+
 // Milliseconds from start to now, correct across one wrap of the tick.
 inline uint32_t TickElapsed(uint32_t start, uint32_t now) {
     return now - start;

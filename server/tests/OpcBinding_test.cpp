@@ -400,6 +400,35 @@ TEST_F(TraceOptionsTest, SavingNeedsTheKey) {
     EXPECT_TRUE(back.fileEnable);
 }
 
+// Every option saved comes back under the name the start reads it by.
+TEST_F(TraceOptionsTest, SavedOptionsReadBackWhole) {
+    ASSERT_TRUE(platform::Registry::CreateKey(platform::Hive::LocalMachine, kTraceOptionsKey));
+    opc::TraceOptions o;
+    o.errorMask = 0x11;
+    o.warningMask = 0x22;
+    o.infoMask = 0x33;
+    o.debugMask = 0x44;
+    o.fileMaxSize = 4096;
+    o.file = "one.trace";
+    o.file2nd = "two.trace";
+    o.fileEnable = true;
+    ASSERT_EQ(CServerTraceHandler().SaveTraceOptions(o), platform::S_OK);
+    const opc::TraceOptions back = ReadTraceOptions();
+    EXPECT_EQ(back.errorMask, o.errorMask);
+    EXPECT_EQ(back.warningMask, o.warningMask);
+    EXPECT_EQ(back.infoMask, o.infoMask);
+    EXPECT_EQ(back.debugMask, o.debugMask);
+    EXPECT_EQ(back.fileMaxSize, o.fileMaxSize);
+    EXPECT_EQ(back.file, o.file);
+    EXPECT_EQ(back.file2nd, o.file2nd);
+    EXPECT_TRUE(back.fileEnable);
+
+    // Switched off although a file is named.
+    o.fileEnable = false;
+    ASSERT_EQ(CServerTraceHandler().SaveTraceOptions(o), platform::S_OK);
+    EXPECT_FALSE(ReadTraceOptions().fileEnable);
+}
+
 }  // namespace
 
 namespace {

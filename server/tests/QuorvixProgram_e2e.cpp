@@ -550,6 +550,13 @@ TEST(QuorvixSettings, AValueTheStartCannotUseStopsItAndCheckNamesIt) {
         {xmlDa, "\"ListenAddress\"=dword:7f000001",
          "\"ListenAddress\" in [" + xmlDa +
              "] is the DWORD 2130706433 (dword:7f000001), not a text"},
+        // Named with its line rather than by the endpoint that cannot listen on it.
+        {xmlDa, "\"ListenAddress\"=\"quorvix-no-such-host.invalid\"",
+         "\"ListenAddress\" in [" + xmlDa +
+             "] is \"quorvix-no-such-host.invalid\": it resolves to no address ("},
+        {xmlDa, "\"ListenAddress\"=\"192.0.2.1\"",
+         "\"ListenAddress\" in [" + xmlDa +
+             "] is \"192.0.2.1\": it is no address of this machine ("},
         {xmlDa, "\"HeadTimeout\"=dword:0", "\"HeadTimeout\" in [" + xmlDa + "] is 0, outside"},
         {xmlDa, "\"AnonymousAccess\"=\"wirte\"",
          "\"AnonymousAccess\" in [" + xmlDa + "] is \"wirte\": none, read or write"},
@@ -573,6 +580,9 @@ TEST(QuorvixSettings, AValueTheStartCannotUseStopsItAndCheckNamesIt) {
         q.UseFreePort();
         const std::string book = q.WriteWorkbook("Empty.opc", "");
         q.ServiceFile(book);
+        // The value stands in the hive once: as the case writes it.
+        const std::string name = c.line.substr(1, c.line.find('"', 1) - 1);
+        ASSERT_TRUE(Registry::DeleteValue(Hive::LocalMachine, c.key, name));
         const auto hive = q.Root() / "registry" / "machine.reg";
         const std::string before = QuorvixProcess::ReadFile(hive);
         const auto lines = std::count(before.begin(), before.end(), '\n');

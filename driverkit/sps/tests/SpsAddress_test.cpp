@@ -341,7 +341,7 @@ TEST_F(SpsAddress, ACountOver15BitsIsRefusedAndNamed) {
     CTestSpsLink link;
     EXPECT_EQ(Parse(link, "MB0[40000]"), nullptr);
     EXPECT_EQ(link.AddressProblem("MB0[40000]"),
-              "element count 40000 is more than the 32767 elements an item holds");
+              "element count 40000 is more than an item holds (32767)");
     auto most = Parse(link, "DB1.DBB0[32767]");
     ASSERT_NE(most, nullptr);
     EXPECT_EQ(most->GetSize(), 32767);

@@ -1,14 +1,14 @@
 // TarvoISYGLT under Quorvix against a bus written from the protocol alone, through a relay that
-// can lose and hold bytes. The bus takes no write of M50 (neither carries it out nor answers
-// it), as a module that stopped answering; a client writes M50 again each time its last write
-// failed, and M60 every second, while two input words change every 250 ms. Whatever the line or
-// the bus does (bytes held past the acknowledgement time-out, every answer late, every answer
-// repeated a while after it, answers that trickle in byte by byte), M50 never reads good with a
-// value the bus did not take, each of its writes fails and reaches the bus at most once, M60
-// never reads good with a value before the bus holds it, no input reads good with a word
-// replaced longer ago than its read rate plus the worker's bound, and once the bus behaves every
-// item reads its bus value again (a new write of M60 lands) while M50 shows its write failed.
-
+// can lose, double and hold bytes. The bus takes no write of M50 (neither carries it out nor
+// answers it), as a module that stopped answering; a client writes M50 again each time its last
+// write failed, and M60 every second, while two input words change every 250 ms. Whatever the
+// line or the bus does (bytes held past the acknowledgement time-out, every answer late, every
+// answer repeated a while after it, answers that trickle in byte by byte, 1 % of the bytes lost
+// and 1 % doubled either way), M50 never reads good with a value the bus did not take, each of
+// its writes fails and reaches the bus at most once, M60 never reads good with a value before the
+// bus holds it, no input reads good with a word replaced longer ago than its read rate plus the
+// worker's bound, and once the bus behaves every item reads its bus value again (a new write of
+// M60 lands) while M50 shows its write failed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,16 +101,21 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
         {"answers late", {}, {false, kDead, 700ms}, 8s},
         {"answers repeated", {}, {false, kDead, 0ms, 300ms}, 8s},
         {"answers trickling", {}, {false, kDead, 0ms, -1ms, 250ms}, 10s},
+        // A noisy line: 1 % of the bytes lost and 1 % doubled, either way.
+        {"noisy line", {1, 0, 0ms, 13, 1}, {false, kDead}, 20s},
     };
     int written = 0;       // values written count up from 100
     int taken = kInitial;  // the last value of M60 Quorvix took
     int deadTaken = 0;     // writes of M50 Quorvix took
     const std::string deadFailed = "Write of item 'Dead' failed";
+    const std::string liveFailed = "Write of item 'Live' failed";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         line.SetNoise(row.noise);
         bus.SetMode(row.mode);
         int good = 0, old = 0, goodDead = 0, wrongDead = 0, goodLive = 0, early = 0;
+        int liveTaken = 0;
+        const int liveFailedBefore = LogLines(q.Log(), liveFailed);
         std::string first;
         const auto fault = [&](const std::string& m) {
             if (first.empty())
@@ -126,8 +131,10 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
             if (Clock::now() >= nextWrite) {
                 // Quorvix refuses a write while the device fails: what it took counts.
                 const int v = 100 + written++;
-                if (client.Write(live, "xsd:unsignedByte", std::to_string(v)))
+                if (client.Write(live, "xsd:unsignedByte", std::to_string(v))) {
                     taken = v;
+                    ++liveTaken;
+                }
                 nextWrite = Clock::now() + 1s;
             }
             // M50 is written again only once its last write failed (Quorvix holds every later
@@ -159,9 +166,11 @@ TEST(IsygltLine, NoWriteReadsLandedThatTheBusNeverTookAndNoValueOutlivesItsBound
         }
         std::printf(
             "[ line     ] %s: %d good input reads (%d old), M50 %d good (%d wrong), %d written, "
-            "%d orders of it; M60 %d good (%d early); %d bytes held, %d orders\n",
+            "%d orders of it; M60 %d good (%d early), %d written, %d failed; %d bytes held, %d "
+            "lost, %d doubled, %d orders\n",
             row.name, good, old, goodDead, wrongDead, deadTaken, bus.WriteOrders(kDead), goodLive,
-            early, line.Held(), bus.Orders());
+            early, liveTaken, LogLines(q.Log(), liveFailed) - liveFailedBefore, line.Held(),
+            line.Lost(), line.Doubled(), bus.Orders());
         EXPECT_EQ(old + wrongDead + early, 0) << first;
 
         // The bus behaves again: every item reads its bus value; a write of M60 that met the

@@ -316,20 +316,24 @@ TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
         pty_.WriteMaster(IsygltBus::Reply(28, 0, 0));
     });
     worker_->DoWrite();
+    // Its read-back (the order after the drain that drops the late acknowledgement) finds the
+    // old byte: not landed. The next write goes out and fails the same way.
+    worker_->DoRead();
     AskWrite(item, XT_UINT8, U8(0x43));
     worker_->DoWrite();
+    worker_->DoRead();
     late.join();
     EXPECT_FALSE(item->IsWritePending());
-    EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
-    EXPECT_EQ(item->GetErrorCode(), xtarvo::kWriteUnanswered);
+    EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
+    EXPECT_EQ(item->GetErrorCode(), xtarvo::kGeneralWriteError);
     EXPECT_EQ(bus_->Byte(5), 0x11);
     std::vector<std::string> meanings;
     for (const Record& r : TakeRecords())
         meanings.push_back(r.meaning + " " + std::to_string(r.count));
-    EXPECT_EQ(meanings,
-              (std::vector<std::string>{"REQUEST DATA 16", "OK 7", "DATA 7", "SET BYTE(S) 17",
-                                        "??? 0", "FATE UNKNOWN 1", "??? 7", "SET BYTE(S) 17",
-                                        "??? 0", "FATE UNKNOWN 1"}));
+    EXPECT_EQ(meanings, (std::vector<std::string>{
+                            "REQUEST DATA 16", "OK 7", "DATA 7", "SET BYTE(S) 17", "??? 0", "??? 7",
+                            "REQUEST DATA 16", "OK 7", "DATA 7", "NOT LANDED 1", "SET BYTE(S) 17",
+                            "??? 0", "REQUEST DATA 16", "OK 7", "DATA 7", "NOT LANDED 1"}));
 }
 
 TEST_F(IsygltWorker, APendingBoolWriteFirstInOrderGoesAloneAsSetBit) {
@@ -400,10 +404,12 @@ TEST_F(IsygltWorker, SetBytesHoldsAtMostFiveBytes) {
 }
 
 // A write order that went out and got no acknowledgement of its own may have reached the bus:
-// it is never sent again (a program of the bus may have changed the byte since). It fails on
-// its item, the observer names it, the item's next read shows what the bus holds and a later
-// write goes out. Only an order none of which went out stays pending; it goes out once.
-TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
+// it is never sent again (a program of the bus may have changed the byte since). Its read-back
+// decides: the bytes written there, it landed; others, it failed on its item as not landed, and
+// the observer names it. The item's next read shows what the bus holds and a later write goes
+// out. Only an order none of which went out stays pending; it goes out once. (The code before
+// failed every unacknowledged write, also those the bus had carried out.)
+TEST_F(IsygltWorker, AnUnacknowledgedWriteGoesOutOnceAndItsReadBackDecidesItsFate) {
     ShortTimeOuts();
     bus_->SetByte(5, 0x11);
     bus_->SetByte(6, 0x21);
@@ -448,9 +454,12 @@ TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
         AskWrite(item, item->GetType(), c.value);
         worker_->DoWrite();
         if (c.wentOut) {
+            // It may have landed: its read-back decides, and it is not sent again.
+            EXPECT_TRUE(item->IsWritePending());
+            EXPECT_EQ(item->GetErrorCode(), 0);
+            worker_->DoRead();
             EXPECT_FALSE(item->IsWritePending());
-            EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
-            EXPECT_EQ(item->GetErrorCode(), xtarvo::kWriteUnanswered);
+            EXPECT_EQ(item->GetWriteErrorCode(), c.carried ? 0 : xtarvo::kGeneralWriteError);
         } else {
             EXPECT_TRUE(TakeOrders().empty());
             EXPECT_TRUE(item->IsWritePending());
@@ -463,13 +472,14 @@ TEST_F(IsygltWorker, AWriteGoesOutOnceAndFailsOnItsItemUnlessNoneOfItWentOut) {
             EXPECT_FALSE(item->IsWritePending());
             EXPECT_EQ(item->GetWriteErrorCode(), 0);
         }
-        size_t unknown = 0;
+        size_t notLanded = 0;
         for (const Record& r : TakeRecords())
-            unknown += r.meaning == "FATE UNKNOWN" && r.count == 1 &&
-                               r.data.find("not acknowledged, not sent again") != std::string::npos
-                           ? 1
-                           : 0;
-        EXPECT_EQ(unknown, c.wentOut ? 1u : 0u);
+            notLanded +=
+                r.meaning == "NOT LANDED" && r.count == 1 &&
+                        r.data.find("read back other bytes, not sent again") != std::string::npos
+                    ? 1
+                    : 0;
+        EXPECT_EQ(notLanded, c.wentOut && !c.carried ? 1u : 0u);
         // Turns on: it goes out no more, and the item reads what the bus holds.
         for (int n = 0; n < 3; ++n) {
             worker_->DoWrite();
@@ -619,9 +629,10 @@ TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
     EXPECT_FALSE(word->IsWritePending());
     EXPECT_FALSE(byte->IsWritePending());
     EXPECT_FALSE(other->IsWritePending());
-    // The word's order failed, with the write that shared it; neither went again.
-    EXPECT_EQ(word->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
-    EXPECT_EQ(other->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+    // The word's order was not acknowledged and its read-back brought other bytes: it failed,
+    // with the write that shared it, as not landed; neither went again.
+    EXPECT_EQ(word->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
+    EXPECT_EQ(other->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
     EXPECT_EQ(byte->GetWriteErrorCode(), 0);
     EXPECT_EQ(bus_->Byte(30), 0x00);
     EXPECT_EQ(bus_->Byte(31), 0x99);
@@ -707,7 +718,8 @@ std::vector<uint16_t> WrittenAddresses(const Bytes& o) {
 TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherWrite) {
     ShortTimeOuts();
     // A module that stopped answering: every order that writes its byte goes unanswered. That
-    // order goes out once and fails its own items (a write that shared it too); the writes
+    // order goes out once, and its read-back fails its own items as not landed (a write that
+    // shared it too); the writes
     // asked for beside it go out in their own orders and land. The item's next write goes
     // alone, so the writes asked for with it land. Once the module answers again, the failed
     // writes still never go again, and a new write of the item lands.
@@ -766,7 +778,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         };
         turns();
         EXPECT_FALSE(stuck->IsWritePending());
-        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
         EXPECT_EQ(bus_->Byte(dead), 0);
         const std::vector<size_t> stuckOrders = writing(dead);
         ASSERT_EQ(stuckOrders.size(), 1u);
@@ -775,13 +787,13 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             ASSERT_EQ(at.size(), 1u);
             const bool shared = at[0] == stuckOrders[0];
             EXPECT_FALSE(o->IsWritePending());
-            EXPECT_EQ(o->GetWriteErrorCode(), shared ? xtarvo::kWriteUnanswered : 0);
+            EXPECT_EQ(o->GetWriteErrorCode(), shared ? xtarvo::kGeneralWriteError : 0);
             for (int i = 0; i < o->ByteCount(); ++i)
                 EXPECT_EQ(bus_->Byte(o->BusAddress(i)), shared ? 0 : o->WriteByte(i));
         }
         // Its item shows the failure until a read of the byte brings what the bus holds; the
         // device runs on.
-        EXPECT_EQ(stuck->GetErrorCode(), xtarvo::kWriteUnanswered);
+        EXPECT_EQ(stuck->GetErrorCode(), xtarvo::kGeneralWriteError);
         AskRead({stuck});
         worker_->DoRead();
         EXPECT_FALSE(stuck->IsReadPending());
@@ -794,7 +806,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             AskWrite(others[i], others[i]->GetType(),
                      ValueFor(others[i], static_cast<uint32_t>(10 + i)));
         turns();
-        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kWriteUnanswered);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
         ASSERT_EQ(writing(dead).size(), 2u);
         EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
                   static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));

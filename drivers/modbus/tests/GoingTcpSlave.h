@@ -1,10 +1,10 @@
 #pragma once
 // A Modbus/TCP slave on 127.0.0.1, written from the protocol alone (MBAP header: transaction,
 // protocol 0, length, unit; then function and data): holding registers read with function 3 and
-// written with 6 and 16. On request it refuses the requests at one start address with its own
-// exception, leaves them unanswered, or answers one and goes at once: it stops listening and its
-// answer comes together with the end of the connection, as a slave switched off right after it
-// carried the request out.
+// written with 6 and 16, for every unit. On request it refuses the requests at one start address
+// with its own exception, leaves them unanswered, or answers one and goes at once: it stops
+// listening and its answer comes together with the end of the connection, as a slave switched off
+// right after it carried the request out.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +49,16 @@ public:
     void At(int address, int how) {
         std::lock_guard<std::mutex> lock(mutex_);
         at_[address] = how;
+    }
+    // Requests for this unit are taken and never answered: a unit behind a gateway that is off.
+    void Silence(int unit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silentUnits_[unit] = true;
+    }
+    // The requests of a unit taken so far.
+    int Requests(int unit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_[unit];
     }
     // The slave goes now: no listener, the connection ended.
     void Go() { goNow_ = true; }
@@ -109,6 +119,11 @@ private:
             const std::vector<std::uint8_t> pdu(in_.begin() + 7, in_.begin() + size);
             bool silent = false, go = false;
             const std::vector<std::uint8_t> answer = Answer(pdu, silent, go);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++requests_[in_[6]];
+                silent = silent || silentUnits_[in_[6]];
+            }
             std::vector<std::uint8_t> frame{
                 in_[0], in_[1], 0, 0, 0, static_cast<std::uint8_t>(answer.size() + 1), in_[6]};
             frame.insert(frame.end(), answer.begin(), answer.end());
@@ -169,6 +184,8 @@ private:
     std::mutex mutex_;
     std::map<int, std::uint16_t> registers_;
     std::map<int, int> at_;
+    std::map<int, bool> silentUnits_;
+    std::map<int, int> requests_;
     std::vector<std::uint8_t> in_;  // the thread's
 };
 

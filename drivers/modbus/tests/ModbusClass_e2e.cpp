@@ -240,8 +240,9 @@ int32_t State(CModbus& d) {
 // A TCP slave behind the test kit's misbehaving proxy. A reply sent twice, if taken, would
 // answer each later request with the one before it.
 // After each fault both items come back with their own values, and none is ever read good with
-// another's. A fault that ends the connection shows as the error state until the slave is
-// reached again, on the next paced attempt.
+// another's. A reply that fails shows as the error state until the slave answers again; one cut
+// short broke the framing and ends the connection (the next is made on the next paced attempt),
+// while one late or dropped leaves it: a late reply carries its own transaction and is dropped.
 TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
     if (std::string why; Skip(Framing::Tcp, why))
         GTEST_SKIP() << why;
@@ -270,13 +271,14 @@ TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
     struct Case {
         const char* name;
         std::function<void()> fault;
+        bool failsARead;
         bool endsTheConnection;
     };
     const Case cases[] = {
-        {"duplicated", [&] { proxy.DuplicateNextReply(); }, false},
-        {"cut", [&] { proxy.CutNextReply(8); }, true},
-        {"late", [&] { proxy.DelayNextReply(std::chrono::milliseconds(1500)); }, true},
-        {"dropped", [&] { proxy.DropNextReply(); }, true},
+        {"duplicated", [&] { proxy.DuplicateNextReply(); }, false, false},
+        {"cut", [&] { proxy.CutNextReply(8); }, true, true},
+        {"late", [&] { proxy.DelayNextReply(std::chrono::milliseconds(1500)); }, true, false},
+        {"dropped", [&] { proxy.DropNextReply(); }, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,8 +306,7 @@ TEST_F(ModbusClassSlave, RepliesOutOfStepNeverPassForAnotherRequestsAnswer) {
         }
         EXPECT_EQ(goodAfter, 10);
         EXPECT_EQ(proxy.FaultsApplied(), applied + 1);
-        EXPECT_EQ(errorShown, c.endsTheConnection);
-        // A duplicated reply is dropped on the same connection; the others end theirs.
+        EXPECT_EQ(errorShown, c.failsARead);
         EXPECT_EQ(proxy.Accepted(), accepted + (c.endsTheConnection ? 1 : 0));
         EXPECT_EQ(State(*d), XS_COMMUNICATING);
     }
@@ -389,7 +390,8 @@ TEST_F(ModbusClassSlave, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
         ++value;
         EXPECT_EQ(WriteScalar(d.get(), item.handle, XT_UINT16, value), c.status);
         if (c.why) {
-            EXPECT_EQ(LogLines(named), namedBefore + 1);
+            // The line is written once the transfer ended, maybe after the write's answer.
+            EXPECT_TRUE(testkit::WaitFor([&] { return LogLines(named) == namedBefore + 1; }));
             // It went out: the slave holds it.
             EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{value});
         }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "drivers/rybus/RYIoLibrary.h"
-#include "drivers/rybus/tests/BBusStation.h"
+#include "drivers/rybus/tests/RyStation.h"
 #include "platform/registry/Registry.h"
 #include "testkit/TempRoot.h"
 
@@ -23,7 +23,7 @@ namespace {
 using platform::Hive;
 using platform::Registry;
 using platform::S_OK;
-using test::BBusStation;
+using test::RyStation;
 using namespace std::chrono_literals;
 
 constexpr int kStation = 12;
@@ -33,7 +33,7 @@ constexpr int kFlow = 70;
 constexpr int kOtherPoint = 1038;
 constexpr int kOther = 174;
 
-long long Ms(BBusStation::Clock::duration d) {
+long long Ms(RyStation::Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
@@ -63,8 +63,8 @@ protected:
 
     // Until both points read the station's values, fresh.
     bool Recovers(std::chrono::seconds limit) {
-        const auto end = BBusStation::Clock::now() + limit;
-        while (BBusStation::Clock::now() < end) {
+        const auto end = RyStation::Clock::now() + limit;
+        while (RyStation::Clock::now() < end) {
             std::int16_t flow = 0, other = 0;
             std::int32_t flowAge = -1, otherAge = -1;
             if (Read(flow, other, flowAge, otherAge) && flow == station_.Analog(kFlow) &&
@@ -77,7 +77,7 @@ protected:
     }
 
     testkit::TempRoot root_;
-    BBusStation station_{kStation};
+    RyStation station_{kStation};
     CRYIoLibrary lib_;
 };
 
@@ -94,10 +94,10 @@ TEST_F(RYIoBBusStepTest, AnAnswerOutOfStepIsNeverTakenAndTheLineResynchronises) 
 
     struct Case {
         const char* what;
-        BBusStation::Mode mode;
+        RyStation::Mode mode;
         bool everyAnswerOutOfStep;
     };
-    BBusStation::Mode replay, previousFirst, twice, stray, late;
+    RyStation::Mode replay, previousFirst, twice, stray, late;
     replay.replay = true;
     previousFirst.previousFirst = true;
     twice.twice = true;
@@ -119,15 +119,15 @@ TEST_F(RYIoBBusStepTest, AnAnswerOutOfStepIsNeverTakenAndTheLineResynchronises) 
         const int outOfStepBefore = station_.Replays();
         int good = 0, wrong = 0, taken = 0;
         std::string first;
-        const auto start = BBusStation::Clock::now();
+        const auto start = RyStation::Clock::now();
         auto nextChange = start;
-        while (BBusStation::Clock::now() - start < 6s) {
-            if (BBusStation::Clock::now() >= nextChange) {
+        while (RyStation::Clock::now() - start < 6s) {
+            if (RyStation::Clock::now() >= nextChange) {
                 station_.SetAnalog(kFlow, ++flow);
                 station_.SetAnalog(kOther, ++other);
                 nextChange += 300ms;
             }
-            const long long elapsed = Ms(BBusStation::Clock::now() - start);
+            const long long elapsed = Ms(RyStation::Clock::now() - start);
             for (int index : {kFlow, kOther}) {
                 std::int16_t v = 0;
                 std::int32_t age = -1;
@@ -135,7 +135,7 @@ TEST_F(RYIoBBusStepTest, AnAnswerOutOfStepIsNeverTakenAndTheLineResynchronises) 
                     S_OK)
                     continue;
                 ++good;
-                BBusStation::Clock::time_point from, to;
+                RyStation::Clock::time_point from, to;
                 if (!station_.Held(true, index, v, from, to)) {
                     ++wrong;
                     if (first.empty())

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "libs/dorna/PlcRequest.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/KnownSettings.h"
 #include "platform/shm/SharedMemory.h"
 #include "platform/shm/SharedSync.h"
 
@@ -22,7 +22,6 @@ namespace {
 using namespace platform;
 
 constexpr std::uint32_t kWaitMs = 5000;
-constexpr const char* kSettingsKey = "SOFTWARE\\Quorvix\\dornamux";
 
 struct Runtime {
     std::unique_ptr<SharedMemory> memory;
@@ -35,8 +34,12 @@ std::shared_mutex gLock;
 std::unique_ptr<Runtime> gRuntime;  // set while open
 
 std::unique_ptr<Runtime> OpenRuntime() {
-    std::string prefix =
-        Registry::GetString(Hive::LocalMachine, kSettingsKey, "NamePrefix").value_or("");
+    // A prefix setting that cannot be used opens nothing (`Quorvix --check` names it): the
+    // runtime's objects under another name would be another runtime's.
+    HiveSettings machine(Hive::LocalMachine);
+    const std::string prefix = machine.Text(settings::kDornaNamePrefix).value_or("");
+    if (!machine.Problems().empty())
+        return nullptr;
     auto name = [&](const std::string& ns, const char* base) {
         return SharedName::FromWindows(ns + base, prefix);
     };

@@ -243,7 +243,7 @@ TEST_F(ComTest, SimulatorAnswersOrStaysSilent) {
         return LineUnsettled(1);
     }));
     EXPECT_EQ(gCalls, 0);
-    Advance(kSettleMs);
+    Advance(platform::LineStep::kSettleMs);
     ASSERT_TRUE(WaitFor([] { return gCalls == 1; }));
     EXPECT_EQ(gAnswered, 1);
     EXPECT_EQ(Received(bus, sizeof kTelegram), "0A4131320D");

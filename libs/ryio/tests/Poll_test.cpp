@@ -167,9 +167,20 @@ TEST_F(PollTest, ABusDigitalWriteOfTwoPointsInOneTelegram) {
     Advance(50);
     std::string expected = Framed(":0500F100D01W7B0100007D000000000000000000");
     EXPECT_EQ(Bytes(expected.begin(), expected.end()), Sent());
-    // The points hold the values once the station took them.
+    // Taken, the points are read back from the station: they hold its values from then on.
     TBusDevice* d = Lib().ports[1]->stations[5];
     Deliver(*line_, Framed(":F1000500D01W"));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->digital[10] & kPointValid, 0);
+        EXPECT_EQ(d->digital[12] & kPointValid, 0);
+    }
+    Advance(20);
+    const std::string image = Framed("!05A");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(image.begin(), image.end()));
+    std::string bits(2 * 165, '0');
+    bits.replace(2, 2, "20");  // point 10 on, 12 off
+    Deliver(*line_, Framed("!05A" + bits));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
         return (d->digital[12] & kPointValid) != 0;
@@ -366,11 +377,25 @@ TEST_F(PollTest, WriteBetweenTheAnswersOfAReadChain) {
     Deliver(*line_, std::string_view(done));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
-        return (d->analog[70].flags & kPointValid) != 0;
+        return (d->analog[70].flags & kPointSendMark) == 0;
     }));
     Advance(20);
     std::string read63 = Framed(":0500F119A04R");
     EXPECT_EQ(line_->TakeWritten(), Bytes(read63.begin(), read63.end()));
+    // The chain goes on to the written point: it is read back from the station.
+    Deliver(*line_, Framed(":F1000519A04R000C0D"));
+    Advance(20);
+    std::string read70 = Framed(":0500F120A04R");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(read70.begin(), read70.end()));
+    {
+        std::lock_guard lock(Lib().lock);
+        EXPECT_EQ(d->analog[70].flags & kPointValid, 0);
+    }
+    Deliver(*line_, Framed(":F1000520A04R000201"));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(Lib().lock);
+        return (d->analog[70].flags & kPointValid) != 0;
+    }));
     std::lock_guard lock(Lib().lock);
     EXPECT_EQ(d->analog[62].value, 0x0A + 256 * 0x0B);
     EXPECT_EQ(d->analog[70].value, 0x0102);
@@ -416,8 +441,13 @@ TEST_F(PollTest, WritesTakeTheirTurnBetweenTextJobs) {
     Deliver(*line_, std::string_view(writeDone));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(Lib().lock);
-        return (d->analog[70].flags & kPointValid) != 0;
+        return (d->analog[70].flags & kPointSendMark) == 0;
     }));
+    // Then one poll (the station's, reading the written point back), then the next text job.
+    Advance(20);
+    const std::string image = Framed("!05A");
+    EXPECT_EQ(line_->TakeWritten(), Bytes(image.begin(), image.end()));
+    Deliver(*line_, Framed("!05A" + std::string(2 * 165, '0')));
     Advance(20);
     EXPECT_EQ(line_->TakeWritten(), Bytes(text.begin(), text.end()));
 }
@@ -515,14 +545,31 @@ TEST_F(PollTest, AnotherStationIsPolledBetweenTheTransfersOfASilentStation) {
 TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
     Open(1);
     TBusDevice* d = Heard(5);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->stationType = 3;  // its analog points above 61 are read alone
+    }
+    std::string image(2 * 165, '0');
+    std::string point10(image);
+    point10.replace(2, 2, "20");
     struct Case {
         const char* what;
         bool analog;
         std::string write, answer;
+        // The read-back: requests and their answers.
+        std::vector<std::pair<std::string, std::string>> readBack;
     } const cases[] = {
-        {"analog", true, Framed(":0500F100A04W2001020000"), Framed(":F1000500A04W")},
-        {"digital", false, Framed(":0500F100D01W7B01000000000000000000000000"),
-         Framed(":F1000500D01W")},
+        {"analog",
+         true,
+         Framed(":0500F100A04W2001020000"),
+         Framed(":F1000500A04W"),
+         {{Framed(":0500F120A04R"), Framed(":F1000520A04R000201")},
+          {Framed("!05A"), Framed("!05A" + image)}}},
+        {"digital",
+         false,
+         Framed(":0500F100D01W7B01000000000000000000000000"),
+         Framed(":F1000500D01W"),
+         {{Framed("!05A"), Framed("!05A" + point10)}}},
     };
     const auto pointFlags = [&](bool analog) {
         std::lock_guard lock(Lib().lock);
@@ -568,6 +615,14 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
         sent = line_->TakeWritten();
         EXPECT_EQ(std::string(sent.begin(), sent.end()), k.write);
         Deliver(*line_, std::string_view(k.answer));
+        // Taken: the point is read back from the station, and holds its value from then on.
+        EXPECT_FALSE(pointFlags(k.analog) & kPointValid);
+        for (const auto& [request, answer] : k.readBack) {
+            Advance(20);
+            sent = line_->TakeWritten();
+            EXPECT_EQ(std::string(sent.begin(), sent.end()), request);
+            Deliver(*line_, std::string_view(answer));
+        }
         ASSERT_TRUE(WaitFor([&] { return (pointFlags(k.analog) & kPointValid) != 0; }));
         EXPECT_FALSE(pointFlags(k.analog) & kPointSendMark);
         std::lock_guard lock(Lib().lock);
@@ -575,6 +630,171 @@ TEST_F(PollTest, AnUnansweredWriteGoesOutAgainOnceItsStationIsHeard) {
             EXPECT_EQ(d->analog[70].value, 0x0102);
         else
             EXPECT_TRUE(d->digital[10] & kPointValue);
+    }
+}
+
+// A B-bus station whose data telegrams stopped times out (not present, its points failing), and a
+// station that only answers when asked is heard again only when asked: a read of its point asks
+// it, once per poll, and a write to it waits for it. Once it answers, its point reads good and
+// the write goes out. (The code before asked a timed-out station nothing and refused its writes:
+// the bus never came back.)
+TEST_F(PollTest, ATimedOutStationIsAskedWhenReadAndComesBack) {
+    Open(2);
+    TBusDevice* d = Heard(9);
+    {
+        std::lock_guard lock(Lib().lock);
+        d->flags |= kStationIdentified | kStationDataSeen;
+        d->timeout = Lib().settings.stationTimeout;
+    }
+    for (int tick = 0; tick < 13; ++tick)
+        Advance(10000);
+    ASSERT_TRUE(HasMessage("TimeOut:B9", 3));
+    Taken();
+    std::int32_t value = 0;
+    EXPECT_EQ(RYReadAnalog(1, 9, 70, &value), 0);
+    EXPECT_EQ(RYWriteAnalog(1, 9, 71, 0x0304), -1);
+    Advance(3000);
+    const Bytes asked = Taken();
+    // FF FF FF LF, then station 9, the master, a read of group "Intern" from point 70.
+    ASSERT_GE(asked.size(), 9u);
+    EXPECT_EQ(asked[4], 9);
+    EXPECT_EQ(asked[6], 0x01);
+    // Asked once: unanswered, it is not repeated.
+    for (int i = 0; i < 3; ++i)
+        Advance(1000);
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(RYReadAnalog(1, 9, 70, &value), 0);
+    Advance(3000);
+    const Bytes again = Taken();
+    ASSERT_EQ(again, asked);
+    Bytes answer{0xF1, 9, again[6], again[7], again[8]};
+    answer.resize(5 + again[8], 0);
+    answer[5] = 0x34;
+    answer[6] = 0x12;
+    answer = BFrame(answer);
+    answer.insert(answer.begin(), '\n');
+    Deliver(*line_, answer);
+    ASSERT_TRUE(WaitFor([&] { return RYReadAnalog(1, 9, 70, &value) == -1; }));
+    EXPECT_EQ(value, 0x1234);
+    // Heard again: the write goes out.
+    Bytes write;
+    ASSERT_TRUE(WaitFor([&] {
+        Advance(20);
+        const Bytes part = Taken();
+        write.insert(write.end(), part.begin(), part.end());
+        return write.size() >= 12;
+    }));
+    EXPECT_EQ(write[6], 0x41);
+    EXPECT_EQ(write[9], 0x04);
+    EXPECT_EQ(write[10], 0x03);
+}
+
+// A write its station answers shows as the point's value only once read back from the station:
+// a write's answer names no value (on the A-bus no point either), so a late answer to the point's
+// earlier write, or a repeated one, looks the same as this write's. Here each station answers the
+// write but still holds its old value: the point reads the old value, never the written one,
+// before and after the read-back. (The code before set the point to the written value at the
+// answer, as freshly read.)
+TEST_F(PollTest, AWrittenValueShowsOnlyOnceReadBackFromItsStation) {
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    // The B-bus answer to a request sent (FF FF FF LF, destination, source, function, address,
+    // length, payload), the payload's first bytes replaced.
+    const auto bAnswer = [](const Bytes& sent, const Bytes& first) {
+        Bytes t{sent[5], sent[4], sent[6], sent[7], sent[8]};
+        t.insert(t.end(), sent.begin() + 9, sent.begin() + 9 + sent[8]);
+        std::copy(first.begin(), first.end(), t.begin() + 5);
+        t = BFrame(t);
+        t.insert(t.begin(), '\n');
+        return t;
+    };
+    std::string image(2 * 165, '0');
+    image.replace(2, 2, "20");  // digital point 10 on
+    struct Case {
+        const char* what;
+        int bus;
+        bool analog;
+        int point;
+        int held, written;
+        std::function<Bytes(const Bytes&sent)> writeAnswer, readBackAnswer;
+    };
+    const Case cases[] = {
+        {"A-bus analog", 1, true, 70, 0x0102, 0x0304,
+         [&](const Bytes&) { return text(Framed(":F1000500A04W")); },
+         [&](const Bytes&) { return text(Framed(":F1000520A04R000201")); }},
+        {"A-bus digital", 1, false, 10, 1, 0,
+         [&](const Bytes&) { return text(Framed(":F1000500D01W")); },
+         [&](const Bytes&) { return text(Framed("!05A" + image)); }},
+        {"B-bus analog", 2, true, 70, 0x0102, 0x0304,
+         [&](const Bytes& sent) { return bAnswer(sent, {}); },
+         [&](const Bytes& sent) {
+             return bAnswer(sent, {0x02, 0x01});
+         }},
+        {"B-bus digital", 2, false, 5, 1, 0, [&](const Bytes& sent) { return bAnswer(sent, {}); },
+         [&](const Bytes& sent) {
+             // One point, on.
+             Bytes t = BFrame(Bytes{sent[5], sent[4], sent[6], sent[7], 2, 1, 0x80});
+             t.insert(t.begin(), '\n');
+             return t;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Open(k.bus);
+        const int number = k.bus == 1 ? 5 : 9;
+        TBusDevice* d = Heard(number);
+        {
+            std::lock_guard lock(Lib().lock);
+            d->stationType = k.bus == 1 ? 3 : 1;
+            d->flags |= kStationIdentified | kStationDataSeen;
+            // The point holds what the station gave a moment ago.
+            if (k.analog) {
+                d->analog[k.point].value = static_cast<std::int16_t>(k.held);
+                d->analog[k.point].flags = kPointValid;
+                d->analogRead[k.point] = ReadClock();
+            } else {
+                d->digital[k.point] = kPointValid | (k.held ? kPointValue : 0);
+                d->digitalRead[k.point] = ReadClock();
+            }
+        }
+        // What a read of the point gives: -1 and the value when it is valid.
+        const auto read = [&] {
+            std::int32_t analog = -9;
+            std::int16_t digital = -9;
+            const std::int16_t valid =
+                k.analog ? RYReadAnalog(1, number, static_cast<std::uint16_t>(k.point), &analog)
+                         : RYReadDigital(1, number, static_cast<std::uint16_t>(k.point), &digital);
+            return std::make_pair(valid, k.analog ? analog : (digital ? 1 : 0));
+        };
+        const auto held = std::make_pair(std::int16_t{-1}, k.held);
+        ASSERT_EQ(read(), held);
+        EXPECT_EQ(k.analog ? RYWriteAnalog(1, number, static_cast<std::uint16_t>(k.point),
+                                           static_cast<std::int16_t>(k.written))
+                           : RYWriteDigital(1, number, static_cast<std::uint16_t>(k.point),
+                                            static_cast<std::int16_t>(k.written)),
+                  -1);
+        Advance(50);
+        const Bytes write = Sent();
+        ASSERT_FALSE(write.empty());
+        Deliver(*line_, k.writeAnswer(write));
+        EXPECT_EQ(read(), held);
+        // The read-back goes out next; the station's answer still holds the old value.
+        Bytes readBack;
+        ASSERT_TRUE(WaitFor([&] {
+            Advance(20);
+            const Bytes part = line_->TakeWritten();
+            readBack.insert(readBack.end(), part.begin(), part.end());
+            return !readBack.empty() && readBack.back() == '\r';
+        }));
+        EXPECT_EQ(read(), held);
+        Deliver(*line_, k.readBackAnswer(readBack));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(Lib().lock);
+            const std::uint16_t f = k.analog ? d->analog[k.point].flags : d->digital[k.point];
+            return !(f & kPointRequested);
+        }));
+        EXPECT_EQ(read(), held);
+        TearDown();
+        SetUp();
     }
 }
 
@@ -642,17 +862,16 @@ TEST_F(PollTest, OnlyTheWritesOwnAnswerAcknowledgesIt) {
             TComPort* p = Lib().ports[1];
             return GetDeviceTable(p, p->busType)[7] != nullptr;
         }));
-        EXPECT_FALSE(flags() & kPointValid) << "taken for the write's answer";
+        EXPECT_TRUE(flags() & kPointSendMark) << "taken for the write's answer";
         // The write goes again (at once, or after its time-out), and its own answer lands it.
         Advance(1000);
         const Bytes again = line_->TakeWritten();
         ASSERT_FALSE(again.empty());
         EXPECT_EQ(Bytes(again.end() - static_cast<long>(sent.size()), again.end()), sent);
         Deliver(*line_, k.own(sent));
-        ASSERT_TRUE(WaitFor([&] { return (flags() & kPointValid) != 0; }));
-        EXPECT_FALSE(flags() & kPointSendMark);
-        std::lock_guard lock(Lib().lock);
-        EXPECT_EQ(d->analog[70].value, 0x0102);
+        // Taken: the point is read back from the station, holding no written value meanwhile.
+        ASSERT_TRUE(WaitFor([&] { return (flags() & kPointSendMark) == 0; }));
+        EXPECT_EQ(flags() & (kPointValid | kPointRequested), kPointRequested);
         TearDown();
         SetUp();
     }
@@ -714,25 +933,23 @@ TEST_F(PollTest, ASubStationsRequestTakesOnlyItsOwnAnswerThroughItsParent) {
             if (k.read)  // its points 41 to 136 are read alone
                 sub->analogMirror = sub->digitalMirror = 0;
         }
-        // Its exchange took an answer: the point holds a value and is neither to be sent nor
-        // asked for.
-        const auto done = [&](int point) {
+        // Its exchange took an answer: a read's point holds a value and is neither to be sent
+        // nor asked for; a write's is no longer to be sent, and is asked for (read back).
+        const auto done = [&](int point, bool read) {
             std::lock_guard lock(Lib().lock);
             const std::uint16_t f = k.analog ? sub->analog[point].flags : sub->digital[point];
-            return (f & kPointValid) && !(f & (kPointSendMark | kPointRequested));
+            return read ? (f & kPointValid) && !(f & (kPointSendMark | kPointRequested))
+                        : !(f & kPointSendMark) && (f & kPointRequested);
         };
         const auto value = [&](int point) {
             std::lock_guard lock(Lib().lock);
-            return k.analog                              ? sub->analog[point].value
-                   : (sub->digital[point] & kPointValue) ? 1
-                                                         : 0;
+            return sub->analog[point].value;
         };
         const auto write = [&](int point) {
             EXPECT_EQ(k.analog ? RYWriteAnalog(1, 3005, static_cast<std::uint16_t>(point),
                                                static_cast<std::int16_t>(0x100 + point))
                                : RYWriteDigital(1, 3005, static_cast<std::uint16_t>(point), 1),
                       -1);
-            return k.analog ? 0x100 + point : 1;
         };
         const auto inStepSince = [] {
             std::lock_guard lock(Lib().lock);
@@ -749,15 +966,15 @@ TEST_F(PollTest, ASubStationsRequestTakesOnlyItsOwnAnswerThroughItsParent) {
             }));
             return out;
         };
-        const int firstValue = write(k.first);
-        const int secondValue = k.read ? kRead : write(k.second);
+        write(k.first);
+        if (!k.read)
+            write(k.second);
         Advance(50);
         const Bytes first = inner(Sent());
         ASSERT_GE(first.size(), 5u);
         EXPECT_EQ(first[0], 3);
         Put(answer(first, first[2]));
-        ASSERT_TRUE(WaitFor([&] { return done(k.first); }));
-        EXPECT_EQ(value(k.first), firstValue);
+        ASSERT_TRUE(WaitFor([&] { return done(k.first, false); }));
         if (k.read) {
             std::lock_guard lock(Lib().lock);
             sub->analog[k.second].flags |= kPointRequested;
@@ -770,12 +987,14 @@ TEST_F(PollTest, ASubStationsRequestTakesOnlyItsOwnAnswerThroughItsParent) {
         const std::uint64_t since = inStepSince();
         Put(k.lateOfFirst ? answer(first, first[2])
                           : answer(second, static_cast<std::uint8_t>(second[2] & ~0x40)));
-        ASSERT_FALSE(done(k.second)) << "taken for its own answer";
+        ASSERT_FALSE(done(k.second, k.read)) << "taken for its own answer";
         EXPECT_EQ(inStepSince(), since);
         EXPECT_EQ(next(), sent);  // the request goes again
         Put(answer(second, second[2], k.read ? kRead : -1));
-        ASSERT_TRUE(WaitFor([&] { return done(k.second); }));
-        EXPECT_EQ(value(k.second), secondValue);
+        ASSERT_TRUE(WaitFor([&] { return done(k.second, k.read); }));
+        if (k.read) {
+            EXPECT_EQ(value(k.second), kRead);
+        }
         EXPECT_GT(inStepSince(), since);
         TearDown();
         SetUp();
@@ -783,8 +1002,8 @@ TEST_F(PollTest, ASubStationsRequestTakesOnlyItsOwnAnswerThroughItsParent) {
 }
 
 // A value written while the write before it is on its way (its answer not yet in) is not
-// acknowledged by that write's answer: the point holds the older value, which its station took,
-// and the newer one goes out next and lands with its own answer.
+// acknowledged by that write's answer: the newer one goes out next and lands with its own answer.
+// Neither shows as the point's value: it is read back from the station once the newer landed.
 TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
     struct Case {
         const char* what;
@@ -851,8 +1070,8 @@ TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
         ASSERT_TRUE(k.carries(first, k.older)) << text(first);
         EXPECT_EQ(write(k.newer), -1);
         Deliver(*line_, answer(first));
-        ASSERT_TRUE(WaitFor([&] { return std::get<1>(state()); }));
-        EXPECT_EQ(state(), std::make_tuple(k.older, true, true));
+        // The point holds no written value: it is read back once the newer one landed.
+        EXPECT_EQ(state(), std::make_tuple(0, false, true));
         Bytes second;
         ASSERT_TRUE(WaitFor([&] {
             Advance(20);
@@ -863,7 +1082,12 @@ TEST_F(PollTest, TheAnswerToAnOlderWriteLeavesTheNewerOneToGo) {
         EXPECT_TRUE(k.carries(second, k.newer)) << text(second);
         Deliver(*line_, answer(second));
         ASSERT_TRUE(WaitFor([&] { return !std::get<2>(state()); }));
-        EXPECT_EQ(state(), std::make_tuple(k.newer, true, false));
+        EXPECT_EQ(state(), std::make_tuple(0, false, false));
+        {
+            std::lock_guard lock(Lib().lock);
+            EXPECT_TRUE((k.analog ? d->analog[k.point].flags : d->digital[k.point]) &
+                        kPointRequested);
+        }
         TearDown();
         SetUp();
     }
@@ -925,7 +1149,8 @@ TEST_F(PollTest, APointsAgeCountsFromWhenItsLastValueWasAskedFor) {
         EXPECT_EQ(age(k.point), 1320);
         EXPECT_EQ(RYPointAge(1, k.station, 1, 1), k.bus == 1 ? 1320 : INT32_MAX);
         line_->TakeWritten();
-        // The station takes a write: its value is the station's from when the write went out.
+        // The station takes a write: the point keeps its value and age until it is read back,
+        // and the read-back's answer counts from when the read-back went out.
         EXPECT_EQ(RYWriteAnalog(1, k.station, k.point, 0x0102), -1);
         Advance(50);
         const Bytes write = Sent();
@@ -933,6 +1158,12 @@ TEST_F(PollTest, APointsAgeCountsFromWhenItsLastValueWasAskedFor) {
         Advance(100);
         EXPECT_EQ(age(k.point), 1470);
         Deliver(*line_, k.writeAnswer(write));
+        EXPECT_EQ(age(k.point), 1490);
+        Advance(20);
+        const Bytes readBack = line_->TakeWritten();
+        ASSERT_FALSE(readBack.empty());
+        Advance(100);
+        Deliver(*line_, k.readAnswer(readBack));
         ASSERT_TRUE(WaitFor([&] { return age(k.point) == 120; })) << age(k.point);
         if (k.bus == 2) {
             // A data telegram 2 s later (block 0: analog points 391 to 398): as old as the

@@ -132,12 +132,14 @@ void RyIoTest::Delivered(const std::function<void()>& put, std::size_t count, in
         return com && com->received >= before + count;
     }));
     bool settling = false;
+    std::uint32_t settle = 0;
     {
         std::lock_guard lock(Lib().lock);
         settling = Com(port)->settling;
+        settle = Com(port)->step.SettleMs();
     }
     if (settling)
-        Advance(kSettleMs);
+        Advance(settle);
 }
 
 void RyIoTest::Deliver(platform::FakeLine& line, const std::vector<std::uint8_t>& bytes, int port) {

@@ -397,10 +397,10 @@ TEST_F(StationsTest, BBusStations) {
         std::uint32_t lost = 0;
         {
             std::lock_guard lock(Lib().lock);
-            lost = Com(1)->lostSteps;
+            lost = Com(1)->step.LostSteps();
         }
         ASSERT_EQ(bus_.Command("bdata 14 0"), "ok");
-        ASSERT_TRUE(Heard([&] { return Read(14, 3, value) || Com(1)->lostSteps != lost; }));
+        ASSERT_TRUE(Heard([&] { return Read(14, 3, value) || Com(1)->step.LostSteps() != lost; }));
         std::lock_guard lock(Lib().lock);
         heard = Read(14, 3, value);
     }

@@ -256,6 +256,59 @@ TEST_F(TelegramTest, StationAnswerMatching) {
     EXPECT_FALSE(TestComFlag(1, kComAnswered));
 }
 
+// The sum adds the characters in any order, so an answer spoiled on the line can keep it: then
+// its form decides. An answer is taken only with hex digits where numbers stand, an even count
+// of data digits, a data image's clock seconds in decimal digits and the CR behind the sum. A
+// character lost and the same one doubled within the data digits keeps every one of these (the
+// digits between them shift): that answer is taken, a limit of the protocol. (The code before
+// took every one of these answers whose sum held.)
+TEST_F(TelegramTest, AnAnswerIsTakenOnlyInItsForm) {
+    Bytes image(165, 0);
+    image[34] = 0x42;
+    std::string seconds = Hex(image);
+    seconds[2 * 34 + 1] = 'A';  // 0x4A: no decimal seconds
+    struct Case {
+        const char* what;
+        bool image;
+        std::string telegram;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a point's answer", false, AsciiFramed(":F1000518A04R000A0B"), true},
+        {"a non-digit among its data", false, AsciiFramed(":F1000518A04R00:A0B"), false},
+        {"an odd count of data digits", false, AsciiFramed(":F1000518A04R000A0"), false},
+        {"no CR behind its sum", false, AsciiFramed(":F1000518A04R000A0B").substr(0, 25) + "\n",
+         false},
+        {"the same digit lost and doubled within its data", false,
+         AsciiFramed(":F1000518A04R00A00B"), true},
+        {"a data image", true, AsciiFramed("!05A" + Hex(image)), true},
+        {"a data image whose clock seconds are no decimal digits", true,
+         AsciiFramed("!05A" + seconds), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.image) {
+            std::lock_guard lock(Lib().lock);
+            ABusBuildShort(p_, 5, 'A');
+            p_->destination = 5;
+            SetComFlag(1, kComWaiting);
+            ClearComFlag(1, kComAnswered);
+        } else {
+            Await(5, 4);
+            std::lock_guard lock(Lib().lock);
+            ABusBuildRequest(p_, 5, 0x18, 'A', 4, 'R', 0);
+        }
+        {
+            std::lock_guard lock(Lib().lock);
+            Com(1)->parserIdle = 0;  // as the receive parser runs
+        }
+        ParseA(B(c.telegram));
+        std::lock_guard lock(Lib().lock);
+        Com(1)->parserIdle = 1;
+        EXPECT_EQ(TestComFlag(1, kComAnswered), c.taken);
+    }
+}
+
 TEST_F(TelegramTest, OverlongAnswersAreDropped) {
     Await(5, 1);
     std::string data(2 * 160, '1');  // 13 + 320 characters: beyond the answer text

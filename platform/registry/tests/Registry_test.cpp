@@ -13,6 +13,7 @@
 #include "platform/DataRoot.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/registry/KnownSettings.h"
 #include "testkit/Files.h"
 #include "testkit/TempRoot.h"
 
@@ -190,6 +191,53 @@ TEST(Registry, SettingsNameEveryValueTheyCannotUse) {
     EXPECT_EQ(damaged.Dword("S", "Good", 7), 7u) << "nothing of a hive that does not parse counts";
     ASSERT_EQ(damaged.Problems().size(), 1u);
     EXPECT_EQ(damaged.Problems()[0], at + "8: unknown value type");
+}
+
+// The rules of many values: a decimal key ("Lines\\#"), a name with digits ("COM#"), any name
+// ("*"); everything else in the hive below the root is named, as is a name written twice.
+TEST(Registry, SettingsHoldTheHiveAgainstTheRules) {
+    testkit::TempRoot root;
+    const auto file = DataFolder("registry") / "machine.reg";
+    std::ofstream(file) << "[Suite\\Lines\\2]\n"         // line 1
+                           "\"Port\"=\"/dev/ttyS1\"\n"   // 2
+                           "\"Prot\"=\"/dev/ttyS1\"\n"   // 3
+                           "[Suite\\Lines\\two]\n"       // 4
+                           "\"Port\"=\"x\"\n"            // 5
+                           "[Suite\\Ports]\n"            // 6
+                           "\"COM12\"=\"ttyS11\"\n"      // 7
+                           "\"COMX\"=\"/dev/x\"\n"       // 8
+                           "\"COM3\"=\"fake:line\"\n"    // 9
+                           "[Suite\\Users]\n"            // 10
+                           "\"ann\"=\"read\"\n"          // 11
+                           "\"bob\"=dword:1\n"           // 12
+                           "[Suite\\Ports]\n"            // 13
+                           "\"COM3\"=\"/dev/ttyS2\"\n";  // 14
+    const SettingRule rules[] = {
+        {Hive::LocalMachine, "Suite\\Lines\\#", "Port", RegType::Sz},
+        {Hive::LocalMachine, "Suite\\Ports", "COM#", RegType::Sz, 0, 0, 0xFFFFFFFF,
+         SettingRule::Text::kDevicePath},
+        {Hive::LocalMachine, "Suite\\Users", "*", RegType::Sz},
+    };
+    HiveSettings settings(Hive::LocalMachine);
+    settings.CheckAll(rules, "Suite");
+    const std::string at = file.string() + ": line ";
+    const std::vector<std::string> expected = {
+        at + "7: \"COM12\" in [Suite\\Ports] is \"ttyS11\": a device path that is not absolute",
+        at + "14: \"COM3\" in [Suite\\Ports] is given twice (also at line 9): which one holds is "
+             "not clear",
+        at + "12: \"bob\" in [Suite\\Users] is the DWORD 1 (dword:00000001), not a text (written "
+             "in double quotes)",
+        at + "3: \"Prot\" in [Suite\\Lines\\2] is the name of no setting (this key holds "
+             "\"Port\")",
+        at + "4: [Suite\\Lines\\two] is the key of no setting (beside it: a number)",
+        at + "8: \"COMX\" in [Suite\\Ports] is the name of no setting (this key holds \"COM\" and "
+             "a number)",
+    };
+    std::vector<std::string> got = settings.Problems();
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST(Registry, UpdateIsAllOrNothing) {

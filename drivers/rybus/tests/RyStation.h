@@ -1,11 +1,16 @@
 #pragma once
-// A B-bus line on a pseudo-terminal pair, written from the protocol alone: the interface
+// An RY bus line on a pseudo-terminal pair, written from the protocol alone: the interface
 // station that answers the bus start in A-bus text telegrams (station list, identification,
-// name), and one B-bus station with analog and digital points, answering its type query, the
-// memory read of its name, and the point reads and writes of the poll engine (function byte:
-// bit 7 digital, bit 6 write, bits 4-5 the point group; address byte as the group addressing
-// gives it). Telegrams: LF, destination, source, function byte, address byte, length, payload,
-// check word (high byte first), CR.
+// name), and one station with analog and digital points.
+// On a B-bus it answers its type query, the memory read of its name, and the point reads and
+// writes of the poll engine (function byte: bit 7 digital, bit 6 write, bits 4-5 the point group;
+// address byte as the group addressing gives it). Telegrams: LF, destination, source, function
+// byte, address byte, length, payload, check word (high byte first), CR.
+// On an A-bus it is a station of type "TELO": it answers its identification (function 13, the
+// type text from position 52), its info read (function 1), its data image ('!', station, 'A':
+// digital points 0 to 255, station bytes, analog points 0 to 61 high byte first) and the point
+// writes (function 4 'W': point - 38, the value; kind 'D' function 1: groups of point + 113, '0'
+// and the value). Telegrams: LF, the text, 0x1A, the 16-bit sum of the text in hex, CR.
 //
 // On request the station misbehaves as a real one may: it falls silent, answers point reads
 // late, ignores writes (no answer, nothing stored), replays the answer before each answer
@@ -35,7 +40,7 @@
 
 namespace rybus::test {
 
-class BBusStation {
+class RyStation {
 public:
     using Clock = std::chrono::steady_clock;
     using Bytes = std::vector<std::uint8_t>;
@@ -53,17 +58,18 @@ public:
         int hearsOneIn = 0;          // of the point reads it receives, only every n-th reaches it
     };
 
-    explicit BBusStation(int number) : number_(number) {
+    enum class Bus { A, B };
+    explicit RyStation(int number, Bus bus = Bus::B) : number_(number), bus_(bus) {
         if (pty_.ok())
             thread_ = std::thread([this] { Run(); });
     }
-    ~BBusStation() {
+    ~RyStation() {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
     }
-    BBusStation(const BBusStation&) = delete;
-    BBusStation& operator=(const BBusStation&) = delete;
+    RyStation(const RyStation&) = delete;
+    RyStation& operator=(const RyStation&) = delete;
 
     bool ok() const { return pty_.ok(); }
     const std::string& DevicePath() const { return pty_.DevicePath(); }
@@ -239,8 +245,104 @@ private:
                             text.size());
     }
 
-    // The interface station's part of the bus start (A-bus text telegrams).
+    static std::string Hex(int value, int digits) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%0*X", digits, value & ((1 << 4 * digits) - 1));
+        return text;
+    }
+    static Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+    // The A-bus station's answer to a request of it (':' telegrams), under the lock.
+    void ABusRequest(const std::string& body, const Mode& mode) {
+        if (body.size() < 13)
+            return;
+        const int function = std::stoi(body.substr(10, 2), nullptr, 16);
+        const char kind = body[9], rw = body[12];
+        const std::string head = ":" + body.substr(5, 2) + "00" + Hex(number_, 2) +
+                                 body.substr(7, 2) + std::string(1, kind) + body.substr(10, 3);
+        const std::string data = body.substr(13);
+        if (function == 13 && rw == 'R') {
+            std::string ident = head;
+            ident += std::string(52 - ident.size(), '0') + "TELO    V2.0";
+            Answer(Text(TextFrame(ident)), false, mode);
+        } else if (function == 1 && rw == 'R' && kind == 'A') {
+            Answer(Text(TextFrame(head + "00000000000000")), false, mode);
+        } else if (function == 4 && rw == 'W' && data.size() >= 6) {
+            if (mode.ignoreWrites)
+                return;
+            ++writes_;
+            const int point = (std::stoi(data.substr(0, 2), nullptr, 16) + 38) & 0xFF;
+            Store(analog_, point,
+                  static_cast<std::int16_t>(std::stoi(data.substr(2, 4), nullptr, 16)));
+            Answer(Text(TextFrame(head)), false, mode, {{true, point, analog_[point].value}});
+        } else if (function == 1 && rw == 'W' && kind == 'D') {
+            if (mode.ignoreWrites)
+                return;
+            ++writes_;
+            Carry carry;
+            for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+                const int point = std::stoi(data.substr(i, 2), nullptr, 16) - 113;
+                if (data.compare(i, 4, "0000") == 0 || point < 0)
+                    continue;
+                Store(digital_, point, data[i + 3] == '1' ? 1 : 0);
+                carry.emplace_back(false, point, digital_[point].value);
+            }
+            Answer(Text(TextFrame(head)), false, mode, carry);
+        }
+    }
+
+    // The A-bus station's data image, under the lock.
+    void DataImage(const Mode& mode) {
+        if (mode.hearsOneIn > 1 && ++lostReads_ % mode.hearsOneIn != 0)
+            return;
+        ++reads_;
+        Bytes image(165, 0);
+        Carry carry;
+        for (int p = 0; p < 256; ++p) {
+            if (digital_[p].value)
+                image[p / 8] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
+            carry.emplace_back(false, p, digital_[p].value);
+        }
+        for (int p = 0; p < 62; ++p) {
+            const auto v = static_cast<std::uint16_t>(analog_[p].value);
+            image[41 + 2 * p] = static_cast<std::uint8_t>(v >> 8);
+            image[42 + 2 * p] = static_cast<std::uint8_t>(v);
+            carry.emplace_back(true, p, analog_[p].value);
+        }
+        std::string text = "!" + Hex(number_, 2) + "A";
+        for (std::uint8_t b : image)
+            text += Hex(b, 2);
+        Answer(Text(TextFrame(text)), true, mode, carry);
+    }
+
+    // The interface station's part of the bus start (A-bus text telegrams), and the A-bus
+    // station's telegrams.
     void TextTelegram(const std::string& body) {
+        if (bus_ == Bus::A) {
+            Mode mode;
+            {
+                std::lock_guard lock(mutex_);
+                mode = mode_;
+            }
+            const std::string station = Hex(number_, 2);
+            if (mode.silent && body.compare(0, 4, "!96R") != 0)
+                return;
+            std::lock_guard lock(mutex_);
+            if (body == "!" + station + "A") {
+                DataImage(mode);
+                return;
+            }
+            if (body.size() >= 13 && body[0] == ':' && body.compare(1, 2, station) == 0) {
+                ABusRequest(body, mode);
+                return;
+            }
+            if (body.size() >= 13 && body[0] == ':' && body.compare(1, 2, "3F") == 0 &&
+                body.compare(10, 3, "01W") == 0) {
+                // The interface's keep-alive.
+                Send(TextFrame(":" + body.substr(5, 2) + "003F00A01W"));
+                return;
+            }
+        }
         if (body.compare(0, 4, "!96R") == 0) {
             std::string list;
             for (int i = 1; i <= 63; ++i)
@@ -426,6 +528,7 @@ private:
     }
 
     const int number_;
+    const Bus bus_;
     testkit::PtyPair pty_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
