@@ -6,7 +6,9 @@
 // unknown fate and never lands later; the writes that could not leave are kept, and once the
 // cable is back they land in the order the clients made them, each once, an item's newer value
 // after its older one (a boolean item's pulse as both of its writes). (TarvoWAGO reads a write's
-// registers first: there the cable catches that read, and the write waits with the others.)
+// registers first: there the cable catches that read, and the write waits with the others.
+// TarvoModbus keeps its connection through one silent request while the link answered just
+// before: the next write may be caught too.)
 // Needs root and ip(8); skipped otherwise.
 
 #include <gtest/gtest.h>
@@ -62,6 +64,10 @@ struct Family {
     std::function<std::vector<std::string>()> carried;
     // The first write's request, not a read before it, goes into the cable.
     bool firstWriteCaught;
+    // The second write may go into it too: a Modbus/TCP connection stays through a request
+    // that brought no reply while the link answered just before (another unit behind a gateway
+    // may be the silent one), and is given up at the next silence.
+    bool secondMayBeCaught = false;
 };
 
 std::string Items(const char* const (&words)[5], const char* bit, int wordType, int bitType) {
@@ -124,7 +130,7 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
              const auto v = slave.Get("co", 5, 1);
              return v && v->size() == 1 ? (*v)[0] : -1;
          },
-         [&] { return servedNames(0, 5); }, true},
+         [&] { return servedNames(0, 5); }, true, true},
         {"TarvoWAGO",
          [&](std::string& why) {
              return sim::ModbusSlaveProcess::Available(Framing::Tcp, &why) &&
@@ -246,7 +252,10 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
         // In the order asked for (Quorvix hands an item's next write over once the one before is
         // answered, so W4's 4 goes where it was asked and its 44 after W1); the pulse as both.
         if (f.firstWriteCaught) {
-            EXPECT_EQ(order, "W4 W3 W2 W1 W4 P P ");
+            // A caught write is of unknown fate and never lands later.
+            EXPECT_TRUE(order == "W4 W3 W2 W1 W4 P P " ||
+                        (f.secondMayBeCaught && order == "W3 W2 W1 W4 P P "))
+                << order;
             EXPECT_NE(f.word(5), 5) << "the write the cable caught never lands later";
         } else {
             EXPECT_EQ(order, "W5 W4 W3 W2 W1 W4 P P ");
@@ -255,7 +264,8 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
         for (const char* item : {"Plc.Io.W1", "Plc.Io.W2", "Plc.Io.W3", "Plc.Io.W4", "Plc.Io.P"})
             EXPECT_TRUE(client.AwaitItem(
                 item, [](const road::ItemValue& v) { return v.Good(); }, 30s, &last))
-                << item << " " << last.Text() << " " << last.errorText;
+                << item << " " << last.Text() << " " << last.errorText << "\n"
+                << q.Log();
         EXPECT_EQ(q.StopService(), 0);
         slave.Stop();
         s7.Stop();
