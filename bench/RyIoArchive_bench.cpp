@@ -160,8 +160,7 @@ void BM_StoreAgainstPlainWrites(benchmark::State& state) {
     state.counters["store_us"] = std::chrono::duration<double, std::micro>(a).count() / n;
     state.counters["plain_us"] = std::chrono::duration<double, std::micro>(b).count() / n;
     if (b.count() > 0)
-        bench::KeepTurnRatio(state,
-                             static_cast<double>(a.count()) / static_cast<double>(b.count()));
+        state.counters["ratio"] = static_cast<double>(a.count()) / static_cast<double>(b.count());
     {
         std::lock_guard lock(ryio::Lib().lock);
         ryio::Lib().tap = nullptr;
@@ -174,11 +173,9 @@ void BM_StoreAgainstPlainWrites(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RegisterTurns(kTurns, BM_StoreAgainstPlainWrites);
-    benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> ratios;
-    for (const auto& [number, ratio] : bench::TurnRatioMap())
-        ratios.push_back(ratio);
-    bench::PrintTurnRatios(ratios, "store / plain writes");
+    bench::TurnReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::PrintTurnRatios(reporter.ratios, "store / plain writes");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,29 +1,32 @@
 // Reading 1,000 data block words from the same S7 test server (snap7's server) two ways: through
 // TarvoSiemens, created by class id as Quorvix creates it (one array item, a fresh read each
-// time), and with snap7's own client (Cli_DBRead). Prints the ratio of the two at the end.
+// time), and with snap7's own client (Cli_DBRead). Turns alternate a read of each side, so a
+// change of the machine's load meets both alike, and print each turn's ratio with their range.
 //
-// TarvoSiemens runs with the smallest interval between jobs the dialog allows (1 ms) and moves
-// at most 111 words per job (a 240-byte PDU); snap7's client uses the PDU the server grants.
-// Beside the time, the CPU per read: TarvoSiemens's process (the benchmark's own polling of
-// Read is left out: Quorvix asks once a cycle), against the CPU of snap7's client in this one.
+// TarvoSiemens runs with the smallest interval between jobs the dialog allows (1 ms); both sides
+// cut their jobs to the PDU the server grants (480 bytes). Two kinds of turns:
+// - time: TarvoSiemens polled without a pause (the fastest answer) against snap7's client;
+// - CPU: TarvoSiemens polled once a millisecond, as Quorvix's run cycle asks: the CPU of its
+//   whole process over the turn (the benchmark's own polling left out), against the CPU of
+//   snap7's client in this process during its reads. Beside the CPU, the context switches of
+//   each side per read.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/S7Snap7Client.h"
 #include "bench/TarvoDevice.h"
+#include "bench/TurnBench.h"
 #include "drivers/siemens/SiemensClasses.h"
 #include "platform/registry/Registry.h"
 #include "sim/s7server/S7TestServerProcess.h"
@@ -39,6 +42,7 @@ namespace {
 
 constexpr int kWords = 1000;
 constexpr int kStart = 0;
+constexpr int kTurns = 5;
 
 // The server, TarvoSiemens with one started S7 TCP/IP object and its item, and snap7's client.
 struct Peers {
@@ -48,6 +52,7 @@ struct Peers {
     XItemRef item{};
     S7Snap7Client client;
     std::vector<std::uint8_t> pattern;
+    clockid_t tarvoClock{};
 
     bool Start(std::string& error) {
         if (!server.Start({"--address", "127.0.0.1", "--port", "0", "--db", "1:4096"})) {
@@ -60,6 +65,10 @@ struct Peers {
         if (!device.Start(TARVO_SIEMENS, kClasses[kS7H1].clsid, "127.0.0.1,0,2,5000,5000,10000,1",
                           "", error))
             return false;
+        if (::clock_getcpuclockid(device.ProgramPid(), &tarvoClock) != 0) {
+            error = "no CPU clock of TarvoSiemens";
+            return false;
+        }
         item = testkit::AddItem(
             device.get(), "DB1.DBW" + std::to_string(kStart) + "[" + std::to_string(kWords) + "]");
         if (item.handle == 0 || item.count != kWords) {
@@ -78,9 +87,7 @@ struct Peers {
             server.Set("DB", 1, kStart, pattern);
             std::vector<std::uint16_t> words;
             std::vector<std::uint8_t> bytes(pattern.size());
-            if (!ReadThroughTarvo(&words) ||
-                !client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data()) ||
-                bytes != pattern) {
+            if (!ReadThroughTarvo(&words) || !ReadWithSnap7(bytes) || bytes != pattern) {
                 error = "a first read failed";
                 return false;
             }
@@ -128,99 +135,82 @@ struct Peers {
         }
         return false;
     }
+
+    bool ReadWithSnap7(std::vector<std::uint8_t>& bytes) {
+        return client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data());
+    }
+
+    double TarvoCpuSeconds() const { return Seconds(tarvoClock); }
+
+    // Context switches of all of TarvoSiemens's threads so far.
+    long TarvoSwitches() const {
+        long sum = 0;
+        std::error_code ec;
+        const std::string tasks = "/proc/" + std::to_string(device.ProgramPid()) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                    line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    sum += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+        return sum;
+    }
+
+    static double Seconds(clockid_t clock) {
+        timespec t{};
+        ::clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
 };
 
 Peers* g_peers = nullptr;
 
-// CPU seconds of a process so far (user and system), from /proc: whole clock ticks.
-double ProcessCpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // Fields after the command: utime and stime are the 12th and 13th.
-    std::size_t pos = close + 2;
-    long long ticks = 0;
-    for (int field = 1; field <= 13 && pos < text.size(); ++field) {
-        const auto space = text.find(' ', pos);
-        if (field >= 12)
-            ticks += std::atoll(text.substr(pos, space - pos).c_str());
-        pos = space == std::string::npos ? text.size() : space + 1;
-    }
-    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// Context switches of the calling thread so far (snap7's client works on it).
+long OwnSwitches() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
 }
 
-double OwnCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void BM_S7Read1000Words_TarvoSiemens(benchmark::State& state) {
-    const int pid = g_peers->device.ProgramPid();
-    const double cpu0 = ProcessCpuSeconds(pid);
-    const std::chrono::microseconds pause(state.range(0));
-    for (auto _ : state)
-        if (!g_peers->ReadThroughTarvo(nullptr, pause)) {
-            state.SkipWithError("read through TarvoSiemens failed");
-            break;
-        }
-    state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["cpu_us/read"] =
-        1e6 * (ProcessCpuSeconds(pid) - cpu0) /
-        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-}
-
-void BM_S7Read1000Words_Snap7Client(benchmark::State& state) {
+void BM_TimeTurn(benchmark::State& state) {
     std::vector<std::uint8_t> bytes(2 * kWords);
-    const double cpu0 = OwnCpuSeconds();
-    for (auto _ : state)
-        if (!g_peers->client.DBRead(1, kStart, static_cast<int>(bytes.size()), bytes.data())) {
-            state.SkipWithError("Cli_DBRead failed");
-            break;
-        }
-    state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["cpu_us/read"] =
-        1e6 * (OwnCpuSeconds() - cpu0) /
-        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-    state.counters["pdu"] = g_peers->client.PduLength();
+    bench::TimeKeptTurn(
+        state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
+        "read through TarvoSiemens failed", "snap7", [&] { return g_peers->ReadWithSnap7(bytes); },
+        "Cli_DBRead failed");
 }
 
-// The console report, keeping each benchmark's real time per iteration for the ratio (the
-// mean when repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string& args = run.run_name.args;
-            const std::string name =
-                run.run_name.function_name + (args.empty() ? std::string() : "/" + args);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
-                means[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration)
-                times[name] = run.GetAdjustedRealTime();
-            if (auto cpu = run.counters.find("cpu_us/read"); cpu != run.counters.end())
-                cpus[name] = cpu->second.value;
+void BM_CpuTurn(benchmark::State& state) {
+    std::vector<std::uint8_t> bytes(2 * kWords);
+    const double tarvo0 = g_peers->TarvoCpuSeconds();
+    const long tarvoSwitches0 = g_peers->TarvoSwitches();
+    double snap7 = 0;
+    long snap7Switches = 0;
+    for (auto _ : state) {
+        if (!g_peers->ReadThroughTarvo(nullptr, std::chrono::milliseconds(1))) {
+            state.SkipWithError("read through TarvoSiemens failed");
+            return;
         }
-        ConsoleReporter::ReportRuns(runs);
+        const long s0 = OwnSwitches();
+        const double c0 = Peers::Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        if (!g_peers->ReadWithSnap7(bytes)) {
+            state.SkipWithError("Cli_DBRead failed");
+            return;
+        }
+        snap7 += Peers::Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        snap7Switches += OwnSwitches() - s0;
     }
-    // Real time per iteration of a benchmark; 0 when it did not run.
-    double Time(const std::string& name) const {
-        if (auto m = means.find(name); m != means.end())
-            return m->second;
-        auto t = times.find(name);
-        return t == times.end() ? 0.0 : t->second;
-    }
-
-private:
-    std::map<std::string, double> times, means;
-
-public:
-    std::map<std::string, double> cpus;  // CPU per read of each benchmark
-};
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double tarvo = g_peers->TarvoCpuSeconds() - tarvo0;
+    state.counters["tarvo_cpu_us"] = 1e6 * tarvo / n;
+    state.counters["snap7_cpu_us"] = 1e6 * snap7 / n;
+    state.counters["tarvo_switches"] =
+        static_cast<double>(g_peers->TarvoSwitches() - tarvoSwitches0) / n;
+    state.counters["snap7_switches"] = static_cast<double>(snap7Switches) / n;
+    state.counters["ratio"] = snap7 > 0 ? tarvo / snap7 : 0;
+}
 
 }  // namespace
 
@@ -233,26 +223,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_peers = &peers;
-    // Polled without a pause (the time) and once a millisecond as Quorvix polls (the CPU).
-    benchmark::RegisterBenchmark("BM_S7Read1000Words_TarvoSiemens", BM_S7Read1000Words_TarvoSiemens)
-        ->Arg(0)
-        ->Arg(1000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_S7Read1000Words_Snap7Client", BM_S7Read1000Words_Snap7Client)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    RatioReporter reporter;
+    std::printf("PDU granted to snap7's client: %d bytes\n", peers.client.PduLength());
+    for (int t = 1; t <= kTurns; ++t) {
+        benchmark::RegisterBenchmark("BM_TimeTurn", BM_TimeTurn)
+            ->Arg(t)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_CpuTurn", BM_CpuTurn)
+            ->Arg(t)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    }
+    bench::TurnReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double tarvo = reporter.Time("BM_S7Read1000Words_TarvoSiemens/0");
-    double snap7 = reporter.Time("BM_S7Read1000Words_Snap7Client");
-    if (tarvo > 0 && snap7 > 0)
-        std::printf("TarvoSiemens / snap7 client, time per 1000 words: %.2f\n", tarvo / snap7);
-    double tarvoCpu = reporter.cpus["BM_S7Read1000Words_TarvoSiemens/1000"];
-    double snap7Cpu = reporter.cpus["BM_S7Read1000Words_Snap7Client"];
-    if (tarvoCpu > 0 && snap7Cpu > 0)
-        std::printf("TarvoSiemens polled every 1 ms / snap7 client, CPU per read: %.2f\n",
-                    tarvoCpu / snap7Cpu);
+    bench::PrintTurnRatios(reporter.byBenchmark["BM_TimeTurn"],
+                           "TarvoSiemens / snap7 client, time per 1000 words");
+    bench::PrintTurnRatios(reporter.medianByBenchmark["BM_TimeTurn"],
+                           "TarvoSiemens / snap7 client, time per 1000 words, median rounds");
+    bench::PrintTurnRatios(reporter.byBenchmark["BM_CpuTurn"],
+                           "TarvoSiemens polled every 1 ms / snap7 client, CPU per read");
     benchmark::Shutdown();
     return 0;
 }

@@ -128,7 +128,6 @@ void BM_Turn(benchmark::State& state) {
     state.counters["line_us"] = line;
     state.counters["bytes"] = static_cast<double>(received + sent) / n;
     state.counters["ratio"] = line > 0 ? tarvo / line : 0;
-    bench::KeepTurnRatio(state, line > 0 ? tarvo / line : 0);
 }
 
 }  // namespace

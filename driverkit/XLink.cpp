@@ -437,22 +437,73 @@ HRESULT CXLink::Write(std::int32_t count, const XWriteRequest* requests, std::in
 HRESULT CXLink::Read(std::int32_t* count, XItemValue** values) {
     if (!count || !values)
         return E_POINTER;
-    return CollectReady(count, values, true);
+    return CollectBlock(count, values, true);
 }
 
 HRESULT CXLink::WriteReady(std::int32_t* count, XItemValue** results) {
     if (!count || !results)
         return E_POINTER;
-    return CollectReady(count, results, false);
+    return CollectBlock(count, results, false);
 }
 
-HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool reads) {
+HRESULT CXLink::HandOut(bool reads, XRecordSink& sink) {
+    // In batches on the stack: the sink copies each, then its texts and blocks go.
+    constexpr std::size_t kBatch = 32;
+    XItemValue batch[kBatch];
+    std::size_t n = 0;
+    auto flush = [&] {
+        sink.Put(batch, n);
+        for (std::size_t i = 0; i < n; ++i)
+            FreeXValue(batch[i].type, batch[i].value);
+        n = 0;
+    };
+    const HRESULT hr = CollectReady(
+        reads, [](std::size_t) { return true; },
+        [&](std::size_t) -> XItemValue& { return batch[n] = XItemValue{}; },
+        [&](std::size_t) {
+            if (++n == kBatch)
+                flush();
+        });
+    flush();
+    return hr;
+}
+
+HRESULT CXLink::CollectBlock(std::int32_t* count, XItemValue** values, bool reads) {
+    XItemValue* block = nullptr;
+    std::size_t n = 0;
+    const HRESULT hr = CollectReady(
+        reads,
+        [&](std::size_t ready) {
+            if (ready == 0) {
+                // The worker was busy: the caller is told so by an empty answer.
+                *count = 0;
+                *values = nullptr;
+                return true;
+            }
+            n = ready;
+            block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(n * sizeof(XItemValue)));
+            if (block)
+                std::memset(static_cast<void*>(block), 0, n * sizeof(XItemValue));
+            return block != nullptr;
+        },
+        [&](std::size_t i) -> XItemValue& { return block[i]; }, [](std::size_t) {});
+    if (block) {
+        *count = static_cast<std::int32_t>(n);
+        *values = block;
+    }
+    return hr;
+}
+
+void CXLink::BeforeHandOut(bool) {}
+
+template <class Begin, class Each, class Placed>
+HRESULT CXLink::CollectReady(bool reads, Begin begin, Each each, Placed placed) {
+    BeforeHandOut(reads);
     std::lock_guard<std::mutex> lock(m_mutex);
     WorkerLock workerLock(m_worker, reads ? "CXLink::Read" : "CXLink::WriteReady", m_readyLockWait);
     if (m_worker && !workerLock.Held()) {
         // The cycle holds the worker: no answers this time rather than a blocked client.
-        *count = 0;
-        *values = nullptr;
+        begin(0);
         return S_OK;
     }
     List& list = reads ? m_readList : m_writeList;
@@ -467,7 +518,8 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     int arrays = 0;
     // Taken entries get number 0 at once, so an item added twice is handed out once; the
     // numbers come back when no block can be had.
-    std::vector<std::pair<List::iterator, uint32_t>> ready;
+    std::vector<std::pair<List::iterator, uint32_t>>& ready = m_ready;
+    ready.clear();
     bool cut = false;
     auto take = [&](CXChannel* channel, List::iterator it) {
         if (it == list.end() || it->second.number == 0)
@@ -492,7 +544,8 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     const uint64_t answersEnd = reads && m_worker ? m_worker->GetAnsweredEnd() : kNotSeen;
     if (reads && m_worker && m_seenAnswers != kNotSeen &&
         m_worker->AnsweredSince(m_seenAnswers, answered, answeredEnd)) {
-        std::vector<std::pair<uint64_t, List::iterator>> due;
+        std::vector<std::pair<uint64_t, List::iterator>>& due = m_due;
+        due.clear();
         for (; answered != answeredEnd; ++answered) {
             auto it = list.find(*answered);
             if (it == list.end() || it->second.number == 0)
@@ -517,23 +570,21 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
         seen = completions;
         return S_OK;
     }
-    size_t bytes = ready.size() * sizeof(XItemValue);
-    auto* block = static_cast<XItemValue*>(platform::CoTaskMemAlloc(bytes));
-    if (!block) {
+    if (!begin(ready.size())) {
         for (auto& [it, number] : ready)
             it->second.number = number;  // the answers stay due for the next call
         if (reads)
             m_seenAnswers = kNotSeen;
         return E_OUTOFMEMORY;
     }
-    std::memset(static_cast<void*>(block), 0, bytes);
     for (size_t i = 0; i < ready.size(); ++i) {
         CXChannel* channel = ready[i].first->second.channel;
-        XItemValue& v = block[i];
+        XItemValue& v = each(i);
         v.handle = channel->GetHandle();
         // The value first: a channel that takes its status with the value sets it there.
         channel->GetValue(v.type, v.value, v.time);
         v.status = reads ? channel->GetErrorCode() : channel->GetWriteErrorCodeOf(ready[i].second);
+        placed(i);
     }
     if (reads) {
         // Write-only items are read once: their first value takes them off the read list.
@@ -543,8 +594,6 @@ HRESULT CXLink::CollectReady(std::int32_t* count, XItemValue** values, bool read
     }
     if (!cut)
         seen = completions;
-    *count = static_cast<std::int32_t>(ready.size());
-    *values = block;
     return S_OK;
 }
 

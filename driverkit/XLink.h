@@ -13,9 +13,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/XObject.h"
 #include "driverkit/XChannel.h"
+#include "xtarvo/RecordSink.h"
 #include "xtarvo/XTarvo.h"
 
 namespace xbase {
@@ -30,7 +33,9 @@ using namespace xtarvo;
 class CXCollector;
 class CXWorker;
 
-class CXLink : public xbase::CXObject, public platform::UnknownImpl<IXTarvo, IID_IXTarvo> {
+class CXLink : public xbase::CXObject,
+               public platform::UnknownImpl<IXTarvo, IID_IXTarvo>,
+               public XRecordSource {
 public:
     CXLink();
     ~CXLink() override;
@@ -90,12 +95,17 @@ public:
     HRESULT Stop() override;
     HRESULT QueryRead(std::int32_t count, const XReadRequest* requests,
                       std::int32_t** errors) override;
-    HRESULT Read(std::int32_t* count, XItemValue** values) override;
+    // Read and WriteReady hand out what is ready, as does HandOut for the stub of a call from
+    // another process: one rule for all three; a class adds its own step in BeforeHandOut.
+    HRESULT Read(std::int32_t* count, XItemValue** values) final;
     HRESULT Write(std::int32_t count, const XWriteRequest* requests,
                   std::int32_t** errors) override;
-    HRESULT WriteReady(std::int32_t* count, XItemValue** results) override;
+    HRESULT WriteReady(std::int32_t* count, XItemValue** results) final;
     HRESULT Reserved(std::int32_t value) override;
     HRESULT GetTypeName(BSTR* name) override;
+    // What Read or WriteReady would hand out, record by record (for the stub of a call from
+    // another process).
+    HRESULT HandOut(bool reads, XRecordSink& sink) override;
 
     CXWorker* GetWorker();
     CXCollector* GetCollector();
@@ -132,6 +142,9 @@ protected:
     // answer no items); QueryRead treats every request as an ordinary one, the at-once flag
     // ignored.
     void SetReadyLockWait(uint32_t ms) { m_readyLockWait = ms; }
+    // A class's step before the reads (`reads`) or the write results are handed out, outside
+    // the link's locks; none here.
+    virtual void BeforeHandOut(bool reads);
     void SetIgnoreReadFlag(bool on) { m_ignoreReadFlag = on; }
 
 private:
@@ -141,7 +154,14 @@ private:
     };
     using List = std::unordered_map<int32_t, Entry>;
 
-    HRESULT CollectReady(std::int32_t* count, XItemValue** values, bool reads);
+    HRESULT CollectBlock(std::int32_t* count, XItemValue** values, bool reads);
+    // The items whose requested read (`reads`) or write has completed since it was asked, in
+    // the items' order, each once: `begin(n)` hears how many (false: no memory, they stay
+    // due; 0: the worker was busy, none are looked at), then each record is filled where
+    // `each(i)` says and `placed(i)` hears it is done. Write-only items leave the read list
+    // with their first value.
+    template <class Begin, class Each, class Placed>
+    HRESULT CollectReady(bool reads, Begin begin, Each each, Placed placed);
     // A ConnectionRefusal or AddressRefusal request document in `text`: true with the answer
     // in its place.
     bool AnswerRefusal(std::string& text);
@@ -165,6 +185,9 @@ private:
     // (kNotSeen: walk the items), and each item's place among the items' first uses: a pass
     // looks only at the items answered since and hands them out in the items' order.
     uint64_t m_seenAnswers = kNotSeen;
+    // CollectReady's lists, kept for the next call (under m_mutex).
+    std::vector<std::pair<List::iterator, uint32_t>> m_ready;
+    std::vector<std::pair<uint64_t, List::iterator>> m_due;
     std::unordered_map<const CXChannel*, uint64_t> m_firstUse;
     uint64_t m_nextUse = 0;
     uint32_t m_readyLockWait = 0xFFFFFFFFu;

@@ -31,10 +31,9 @@ int CSpsLink::Close() {
     return CXLink::Close();
 }
 
-platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {
-    if (auto* worker = dynamic_cast<CSpsWorker*>(GetWorker()))
+void CSpsLink::BeforeHandOut(bool reads) {
+    if (auto* worker = reads ? dynamic_cast<CSpsWorker*>(GetWorker()) : nullptr)
         worker->AgeValues();
-    return CXLink::Read(count, values);
 }
 
 std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& address) {

@@ -31,7 +31,7 @@ public:
     int Close() override;
     using driverkit::CXLink::Open;
     // Ages the worker's values (past their bound they read bad) before handing out reads.
-    platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
+    void BeforeHandOut(bool reads) override;
 
     std::unique_ptr<driverkit::CXChannel> ParseChannel(const std::string& address) override;
     // Replaces a valid (or empty) text by the address that follows it; leaves others alone.

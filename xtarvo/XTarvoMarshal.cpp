@@ -4,13 +4,17 @@
 //
 // Every pointer argument crosses as a presence byte, so the object itself answers E_POINTER
 // for a null pointer. Scalar out-values cross in both directions: what the object does not
-// write stays what the caller had there.
+// write stays what the caller had there. An object that is an XRecordSource (RecordSink.h)
+// hands the stub the records of Read and WriteReady, which go straight into the reply.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/activation/Marshal.h"
+#include "xtarvo/RecordSink.h"
 #include "xtarvo/XTarvo.h"
 
 namespace xtarvo {
@@ -63,7 +67,25 @@ std::size_t ScalarSize(std::int32_t type) {
     }
 }
 
+// Calls `f` with a scalar's size (ScalarSize, not 0) as a constant of its own, so that a copy of
+// the scalar is a few moves and no call.
+template <class F>
+decltype(auto) WithConstantSize(std::size_t size, F f) {
+    switch (size) {
+        case 8:
+            return f(std::integral_constant<std::size_t, 8>());
+        case 4:
+            return f(std::integral_constant<std::size_t, 4>());
+        case 2:
+            return f(std::integral_constant<std::size_t, 2>());
+        default:
+            return f(std::integral_constant<std::size_t, 1>());
+    }
+}
+
 void PutValue(WireWriter& w, std::int32_t type, const XValue& v) {
+    if (std::size_t size = ScalarSize(type))
+        return WithConstantSize(size, [&](auto n) { w.PutRaw(v.raw, n); });
     if (type == XT_TEXT) {
         w.PutBstr(v.text);
     } else if (std::size_t es = ElementSize(type)) {
@@ -71,13 +93,19 @@ void PutValue(WireWriter& w, std::int32_t type, const XValue& v) {
             (v.array.count > 0 && v.array.elements) ? static_cast<std::uint32_t>(v.array.count) : 0;
         w.PutU32(count);
         w.PutRaw(v.array.elements, count * es);
-    } else {
-        w.PutRaw(v.raw, ScalarSize(type));
     }
+}
+
+// Reads a scalar of `size` bytes (ScalarSize) into the cleared value.
+inline bool GetScalar(WireReader& r, std::size_t size, XValue& v) {
+    std::memset(&v, 0, sizeof v);
+    return WithConstantSize(size, [&](auto n) { return r.GetRaw(v.raw, n); });
 }
 
 // Reads a value, allocating its text or block; on failure nothing is left allocated.
 bool GetValue(WireReader& r, std::int32_t type, XValue& v) {
+    if (std::size_t size = ScalarSize(type))
+        return GetScalar(r, size, v);
     std::memset(&v, 0, sizeof v);
     if (type == XT_TEXT)
         return r.GetBstr(v.text);
@@ -94,28 +122,69 @@ bool GetValue(WireReader& r, std::int32_t type, XValue& v) {
         }
         v.array.count = static_cast<std::int32_t>(count);
         v.array.elements = block;
-        return true;
     }
-    return r.GetRaw(v.raw, ScalarSize(type));
+    return true;  // a code that is not defined crosses as an empty value
 }
 
-// Smallest encoding of one record, for bounding counts: handle, type, time, status, reserved.
-constexpr std::size_t kMinItemValue = 24;
+// The fixed part of a record on the wire, ahead of its value: handle and type, time, status and
+// reserved, each pair as the record holds it (copied straight, 8 bytes at a time).
+constexpr std::size_t kRecordHead = 24;
+static_assert(offsetof(XItemValue, type) == 4 && offsetof(XItemValue, reserved) == 36);
+
+// Smallest encoding of one record, for bounding counts: its fixed part.
+constexpr std::size_t kMinItemValue = kRecordHead;
 constexpr std::size_t kMinWriteRequest = 16;
+
+void CopyRecordHead(std::uint8_t* p, const XItemValue& x) {
+    const auto* record = reinterpret_cast<const std::uint8_t*>(&x);
+    std::memcpy(p, record + offsetof(XItemValue, handle), 8);
+    std::memcpy(p + 8, record + offsetof(XItemValue, time), 8);
+    std::memcpy(p + 16, record + offsetof(XItemValue, status), 8);
+}
+
+void PutRecords(WireWriter& w, const XItemValue* records, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        // A run of numbers, as most values are, through one pointer: each its head and 8 bytes
+        // of its value, of which its size stays.
+        std::uint8_t* const start = w.Room((count - i) * (kRecordHead + 8));
+        std::uint8_t* p = start;
+        for (; i < count; ++i) {
+            const std::size_t size = ScalarSize(records[i].type);
+            if (size == 0)
+                break;
+            CopyRecordHead(p, records[i]);
+            std::memcpy(p + kRecordHead, records[i].value.raw, 8);
+            p += kRecordHead + size;
+        }
+        w.Advance(static_cast<std::size_t>(p - start));
+        if (i < count) {
+            CopyRecordHead(w.Extend(kRecordHead), records[i]);
+            PutValue(w, records[i].type, records[i].value);
+            ++i;
+        }
+    }
+}
 
 void PutItemValues(WireWriter& w, const XItemValue* values, std::int32_t count) {
     std::uint32_t n = count > 0 ? static_cast<std::uint32_t>(count) : 0;
     w.PutU32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const XItemValue& x = values[i];
-        w.PutI32(x.handle);
-        w.PutI32(x.type);
-        w.PutF64(x.time);
-        w.PutI32(x.status);
-        w.PutI32(x.reserved);
-        PutValue(w, x.type, x.value);
-    }
+    PutRecords(w, values, n);
 }
+
+// Writes the records it gets into a reply, as PutItemValues writes those of a block.
+class ReplySink final : public XRecordSink {
+public:
+    explicit ReplySink(WireWriter& w) : w_(w) {}
+    void Put(const XItemValue* records, std::size_t n) override {
+        PutRecords(w_, records, n);
+        count += static_cast<std::uint32_t>(n);
+    }
+    std::uint32_t count = 0;
+
+private:
+    WireWriter& w_;
+};
 
 // A block of records as Read returns it; null with count 0 when the data is bad.
 XItemValue* GetItemValues(WireReader& r, std::int32_t& count) {
@@ -126,14 +195,47 @@ XItemValue* GetItemValues(WireReader& r, std::int32_t& count) {
     auto* block = static_cast<XItemValue*>(CoTaskMemAlloc(n * sizeof(XItemValue)));
     if (!block)
         return nullptr;
-    std::memset(static_cast<void*>(block), 0, n * sizeof(XItemValue));
-    for (std::uint32_t i = 0; i < n; ++i) {
+    auto copyHead = [](XItemValue& x, const std::uint8_t* head) {
+        auto* record = reinterpret_cast<std::uint8_t*>(&x);
+        std::memcpy(record + offsetof(XItemValue, handle), head, 8);
+        std::memcpy(record + offsetof(XItemValue, time), head + 8, 8);
+        std::memcpy(record + offsetof(XItemValue, status), head + 16, 8);
+    };
+    std::uint32_t i = 0;
+    while (i < n) {
+        // A run of numbers, as most values are, read in place.
+        const std::uint8_t* const start = r.Rest();
+        const std::uint8_t* p = start;
+        std::size_t left = r.left();
+        for (; i < n && left >= kRecordHead; ++i) {
+            std::int32_t type = 0;
+            std::memcpy(&type, p + offsetof(XItemValue, type), sizeof type);
+            const std::size_t size = ScalarSize(type);
+            if (size == 0 || left - kRecordHead < size)
+                break;
+            XItemValue& x = block[i];
+            copyHead(x, p);
+            std::memset(&x.value, 0, sizeof x.value);
+            WithConstantSize(size, [&](auto k) { std::memcpy(x.value.raw, p + kRecordHead, k); });
+            p += kRecordHead + size;
+            left -= kRecordHead + size;
+        }
+        r.Skip(static_cast<std::size_t>(p - start));
+        if (i == n)
+            break;
+        // A text or an array, or what does not fit: through the checked reads.
         XItemValue& x = block[i];
-        if (!r.GetI32(x.handle) || !r.GetI32(x.type) || !r.GetF64(x.time) || !r.GetI32(x.status) ||
-            !r.GetI32(x.reserved) || !GetValue(r, x.type, x.value)) {
+        const std::uint8_t* head = nullptr;
+        if (!r.Take(kRecordHead, head)) {
             FreeXItemValues(block, static_cast<std::int32_t>(i));
             return nullptr;
         }
+        copyHead(x, head);
+        if (!GetValue(r, x.type, x.value)) {
+            FreeXItemValues(block, static_cast<std::int32_t>(i));
+            return nullptr;
+        }
+        ++i;
     }
     count = static_cast<std::int32_t>(n);
     return block;
@@ -284,9 +386,9 @@ private:
     template <class Read>
     HRESULT Exchange(WireWriter& w, Read read) {
         HRESULT hr = S_OK;
-        std::vector<std::uint8_t> buffer;
+        ReplyBuffer buffer;
         WireReader r;
-        if (!channel_->Call(w, hr, buffer, r))
+        if (!channel_->Call(w, hr, buffer.bytes, r))
             return hr;
         if (!read(r) || !r.AtEnd()) {
             channel_->Abandon();
@@ -294,6 +396,20 @@ private:
         }
         return hr;
     }
+
+    // The reply's memory stays with the calling thread for its next call, unless it was large
+    // (a Read of thousands of items gives its megabytes back when done).
+    struct ReplyBuffer {
+        std::vector<std::uint8_t>& bytes = Kept();
+        ~ReplyBuffer() {
+            if (bytes.capacity() > 256 * 1024)
+                bytes = std::vector<std::uint8_t>();
+        }
+        static std::vector<std::uint8_t>& Kept() {
+            thread_local std::vector<std::uint8_t> kept;
+            return kept;
+        }
+    };
 
     // A plain out-value crosses both ways: present flag and the caller's value.
     template <class T>
@@ -398,7 +514,8 @@ struct TextSlot {
 
 class XTarvoStub final : public Stub {
 public:
-    explicit XTarvoStub(IXTarvo* object) : object_(ComPtr<IXTarvo>::Adopt(object)) {}
+    explicit XTarvoStub(IXTarvo* object)
+        : object_(ComPtr<IXTarvo>::Adopt(object)), records_(dynamic_cast<XRecordSource*>(object)) {}
 
     bool Invoke(std::uint32_t method, WireReader& in, HRESULT& hr, WireWriter& out) override {
         IXTarvo* o = object_.get();
@@ -492,7 +609,7 @@ public:
                 return true;
             }
             case kRead:
-                return ValuesCall(in, hr, out, &IXTarvo::Read);
+                return ValuesCall(in, hr, out, true);
             case kWrite: {
                 std::int32_t count = 0;
                 std::uint8_t hasRequests = 0, hasErrors = 0;
@@ -517,7 +634,7 @@ public:
                 return true;
             }
             case kWriteReady:
-                return ValuesCall(in, hr, out, &IXTarvo::WriteReady);
+                return ValuesCall(in, hr, out, false);
             case kReserved: {
                 std::int32_t v = 0;
                 if (!in.GetI32(v) || !in.AtEnd())
@@ -615,15 +732,32 @@ private:
         return true;
     }
 
-    bool ValuesCall(WireReader& in, HRESULT& hr, WireWriter& out,
-                    HRESULT (IXTarvo::*m)(std::int32_t*, XItemValue**)) {
+    // Read (`reads`) or WriteReady. Its values are written only when the object handed out
+    // some: else the caller's stay.
+    bool ValuesCall(WireReader& in, HRESULT& hr, WireWriter& out, bool reads) {
         std::uint8_t hasCount = 0, hasValues = 0;
         if (!in.GetU8(hasCount) || !in.GetU8(hasValues) || !in.AtEnd())
             return false;
+        if (records_ && hasCount && hasValues) {
+            // The records straight into the reply, their count set once known.
+            const std::size_t written = out.Size();
+            out.PutU8(1);
+            const std::size_t countAt = out.Size();
+            out.PutU32(0);
+            ReplySink sink(out);
+            hr = records_->HandOut(reads, sink);
+            if (sink.count == 0 || Failed(hr)) {
+                out.CutTo(written);
+                out.PutU8(0);
+            } else {
+                out.SetU32At(countAt, sink.count);
+            }
+            return true;
+        }
         std::int32_t count = 0;
         XItemValue* values = nullptr;
+        auto m = reads ? &IXTarvo::Read : &IXTarvo::WriteReady;
         hr = (object_.get()->*m)(hasCount ? &count : nullptr, hasValues ? &values : nullptr);
-        // Written only when the object handed out a block: else the caller's values stay.
         out.PutU8(values != nullptr);
         if (values) {
             PutItemValues(out, values, count);
@@ -638,6 +772,7 @@ private:
         XWriteRequest write;
     } empty_{};
     ComPtr<IXTarvo> object_;
+    XRecordSource* records_;  // the object, when it hands out its records one by one
 };
 
 struct AutoRegister {
@@ -648,19 +783,29 @@ const AutoRegister g_autoRegister;
 
 }  // namespace
 
-void FreeXValue(std::int32_t type, XValue& value) {
+namespace {
+
+// Frees a value's text or block, leaving the value as it is.
+void ReleaseXValue(std::int32_t type, const XValue& value) {
     if (type == XT_TEXT)
         SysFreeString(value.text);
     else if (ElementSize(type))
         CoTaskMemFree(value.array.elements);
+}
+
+}  // namespace
+
+void FreeXValue(std::int32_t type, XValue& value) {
+    ReleaseXValue(type, value);
     std::memset(&value, 0, sizeof value);
 }
 
 void FreeXItemValues(XItemValue* values, std::int32_t count) {
     if (!values)
         return;
+    // The records go with the block: no need to clear them.
     for (std::int32_t i = 0; i < count; ++i)
-        FreeXValue(values[i].type, values[i].value);
+        ReleaseXValue(values[i].type, values[i].value);
     CoTaskMemFree(values);
 }
 

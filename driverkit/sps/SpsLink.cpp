@@ -50,10 +50,9 @@ int32_t CSpsLink::GetBlockWords() {
     return worker ? worker->GetMaxBlockLength() : 0;
 }
 
-HRESULT CSpsLink::Read(std::int32_t* count, XItemValue** values) {
-    if (CSpsWorker* worker = GetSpsWorker())
+void CSpsLink::BeforeHandOut(bool reads) {
+    if (CSpsWorker* worker = reads ? GetSpsWorker() : nullptr)
         worker->AgeValues();
-    return CXLink::Read(count, values);
 }
 
 std::unique_ptr<CXChannel> CSpsLink::ParseChannel(const std::string& address) {

@@ -30,7 +30,7 @@ public:
     int Close() override;
 
     // Before the reads are handed out, the worker ages the values it could not refresh.
-    HRESULT Read(std::int32_t* count, XItemValue** values) override;
+    void BeforeHandOut(bool reads) override;
 
     std::unique_ptr<CXChannel> ParseChannel(const std::string& address) override;
     void FormatItemText(std::string& text) override;

@@ -489,6 +489,7 @@ void CSpsWorker::DoYourWork() {
     for (int which = 0; which < kSwitchCount; ++which)
         ServeSwitchChannel(which);
 
+    const uint64_t jobs = m_jobs;
     Lock(kInfinite, "CSpsWorker::DoYourWork");
     bool online = IsOnline();
     if (online && !wasOnline) {
@@ -547,11 +548,13 @@ void CSpsWorker::DoYourWork() {
             break;
     }
 
+    // The interval lies between jobs: a turn that took none goes on at once (the thread waits
+    // once both turns found none).
     if (IsStopRunning())
         Pause(20);
     else if (GetState() == kStateStandby)
         Pause(200);
-    else
+    else if ((phase != 2 && phase != 3) || m_jobs != jobs)
         SleepBetweenJobs();
 }
 
@@ -645,6 +648,7 @@ void CSpsWorker::DoRead() {
     Unlock();
     if (!serve)
         return;
+    ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
         if (area >= 0)
@@ -708,6 +712,7 @@ void CSpsWorker::DoWrite() {
     Unlock();
     if (!serve)
         return;
+    ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
         if (area >= 0)

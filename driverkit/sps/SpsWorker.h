@@ -315,6 +315,7 @@ private:
     std::pair<int32_t, int32_t> m_part{0, -1};
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
+    uint64_t m_jobs = 0;                   // the worker thread's: jobs taken by the turns
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;
     int32_t m_maxBlock = 0;

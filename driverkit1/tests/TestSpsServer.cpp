@@ -64,12 +64,13 @@ public:
         Note("QueryRead");
         return CTestSpsClass::QueryRead(n, r, e);
     }
-    HRESULT Read(std::int32_t* n, XItemValue** v) override {
+    void BeforeHandOut(bool reads) override {
+        CTestSpsClass::BeforeHandOut(reads);
+        if (!reads)
+            return;
         Note("Read");
-        HRESULT hr = CTestSpsClass::Read(n, v);
         if (g_dialogOpen.load())
             ++g_readsWhileOpen;
-        return hr;
     }
     HRESULT Stop() override {
         Note("Stop");

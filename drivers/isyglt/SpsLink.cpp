@@ -16,10 +16,9 @@ std::unique_ptr<driverkit::CXChannel> CSpsLink::ParseChannel(const std::string& 
     return Parsed(std::move(channel), taken);
 }
 
-platform::HRESULT CSpsLink::Read(std::int32_t* count, xtarvo::XItemValue** values) {
-    if (auto* worker = dynamic_cast<CSpsWorker*>(GetWorker()))
+void CSpsLink::BeforeHandOut(bool reads) {
+    if (auto* worker = reads ? dynamic_cast<CSpsWorker*>(GetWorker()) : nullptr)
         worker->AgeValues();
-    return CXLink::Read(count, values);
 }
 
 void CSpsLink::FormatItemText(std::string& text) {

@@ -21,7 +21,7 @@ public:
     void FormatItemText(std::string& text) override;
     void LoadSpecialItems(std::string& text) override { text.clear(); }
     // Ages the worker's values (past their bound they read bad) before handing out reads.
-    platform::HRESULT Read(std::int32_t* count, xtarvo::XItemValue** values) override;
+    void BeforeHandOut(bool reads) override;
     // 0 once the link has a worker, 255 before.
     int GetMaxArrayLength() { return GetWorker() ? 0 : 255; }
 };

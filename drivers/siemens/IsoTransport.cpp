@@ -1,6 +1,7 @@
 #include "drivers/siemens/IsoTransport.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/registry/Registry.h"
 
@@ -31,6 +32,7 @@ void CIsoTransport::Configure(const std::string& address, uint16_t port, uint32_
 }
 
 bool CIsoTransport::OpenSocket() {
+    m_have = m_replyLength = 0;
     if (!m_socket.Create(m_receiveMs, m_sendMs, true)) {
         m_socketError = m_socket.LastError();
         return false;
@@ -83,9 +85,20 @@ bool CIsoTransport::SendConnectRequest(std::size_t minConfirm) {
     return true;
 }
 
-bool CIsoTransport::ReceiveExactly(uint8_t* data, std::size_t size) {
-    std::size_t got = m_socket.Receive(data, size, m_receiveMs);
-    if (got == size)
+void CIsoTransport::TakeFrame() {
+    if (m_replyLength == 0)
+        return;
+    m_have -= m_replyLength;
+    std::memmove(m_reply.data(), m_reply.data() + m_replyLength, m_have);
+    m_replyLength = 0;
+}
+
+bool CIsoTransport::ReceiveFrameBytes(std::size_t size) {
+    if (m_have >= size)
+        return true;
+    m_have += m_socket.ReceiveAtLeast(m_reply.data() + m_have, size - m_have,
+                                      m_reply.size() - m_have, m_receiveMs);
+    if (m_have >= size)
         return true;
     // A closed peer leaves no system error: the state tells the loss.
     m_socketError = m_socket.PeerClosed() ? 0 : m_socket.LastError();
@@ -96,16 +109,17 @@ bool CIsoTransport::ReceiveExactly(uint8_t* data, std::size_t size) {
 int CIsoTransport::ReceiveReply() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
-    uint8_t* p = m_reply.data();
-    m_replyLength = 0;
+    const uint8_t* p = m_reply.data();
     for (;;) {
-        if (!ReceiveExactly(p, kHeader))
+        TakeFrame();
+        if (!ReceiveFrameBytes(kHeader))
             return -1;
         std::size_t length = static_cast<std::size_t>(p[2]) << 8 | p[3];
         bool data = IsDataCode(p[5]);
         if (data && p[4] == 2 && p[6] == 0 && length == kHeader) {
             // An empty DT without end mark carries nothing: the reply follows. A peer that
             // sends only these is bounded by the receive time-out.
+            m_replyLength = kHeader;
             if (Clock::now() - start > std::chrono::milliseconds(m_receiveMs)) {
                 m_socketError = platform::TcpConnection::kTimedOut;
                 return -1;
@@ -116,7 +130,7 @@ int CIsoTransport::ReceiveReply() {
             m_socketError = 0;  // a length that no buffer of ours takes
             return -1;
         }
-        if (!ReceiveExactly(p + kHeader, length - kHeader))
+        if (!ReceiveFrameBytes(length))
             return -1;
         m_replyLength = length;
         if (!data || p[6] != 0x80) {
@@ -180,7 +194,7 @@ bool CIsoTransport::CloseIfClosedByPeer() {
 }
 
 bool CIsoTransport::CloseIfOutOfStep() {
-    if (!m_connected || m_socket.Pending() == 0)
+    if (!m_connected || (m_have == m_replyLength && m_socket.Pending() == 0))
         return false;
     CloseConnection(true);
     return true;
@@ -188,8 +202,10 @@ bool CIsoTransport::CloseIfOutOfStep() {
 
 void CIsoTransport::CloseConnection(bool close) {
     m_state = kStateLost;
-    if (close)
+    if (close) {
         m_socket.CloseHard();
+        m_have = m_replyLength = 0;
+    }
     m_connected = false;
 }
 

@@ -6,8 +6,9 @@
 // the payloads; the connect steps are separate calls because the S7 library puts a probe and a
 // setup exchange between them.
 //
-// Every length the peer sends is checked against the buffer before anything is received into
-// it; a length that does not fit ends the connection.
+// A reply is taken with what has come of it in one receive where it can, never beyond the
+// buffer; every length the peer sends is checked against the buffer, and a length that does not
+// fit ends the connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,8 @@ public:
     // closed, -1 on failure.
     long ReceiveOnce(uint8_t* data, std::size_t size);
     // Receives a whole data TPDU (skipping empty DTs without end mark) into Reply(); answers
-    // its TPKT length, or -1 (a short, closed, segmented or oversized reply).
+    // its TPKT length, or -1 (a short, closed, segmented or oversized reply). What comes with
+    // it (a reply behind it) is kept for the next call, which drops this one first.
     int ReceiveReply();
     // Sends a request (its TPKT length set by the caller) and receives the reply; on failure
     // the connection is closed (state -1) and -1 returned.
@@ -88,8 +90,9 @@ public:
     // State -1; with `close` the socket is closed hard; not connected.
     void CloseConnection(bool close);
     // Before a request: a peer that sent what nobody asked for yet (a reply twice, one that
-    // came late) would answer the request with it. Such a connection is out of step and is
-    // closed hard, so that the next connect starts in step; true when it was.
+    // came late; taken with the last reply or waiting) would answer the request with it. Such a
+    // connection is out of step and is closed hard, so that the next connect starts in step;
+    // true when it was.
     bool CloseIfOutOfStep();
 
     // The reply packet, headers included (Reply()[5] is the TPDU code).
@@ -111,8 +114,11 @@ public:
     uint32_t ConnectTimeout() const { return m_connectMs; }
 
 private:
-    // The receive and its failure: records the socket's error (0 for a closed peer).
-    bool ReceiveExactly(uint8_t* data, std::size_t size);
+    // Drops the reply taken last; what came behind it moves to the front of the buffer.
+    void TakeFrame();
+    // Receives until the buffer holds `size` bytes, taking what has come beyond them. On
+    // failure records the socket's error (0 for a closed peer).
+    bool ReceiveFrameBytes(std::size_t size);
 
     platform::TcpConnection m_socket;
     std::string m_address;
@@ -127,7 +133,8 @@ private:
     bool m_sentAny = false;
     std::vector<uint8_t> m_cr;
     std::vector<uint8_t> m_reply;
-    std::size_t m_replyLength = 0;
+    std::size_t m_replyLength = 0;  // of the reply taken last, at the buffer's front
+    std::size_t m_have = 0;         // bytes in the buffer: that reply and what came behind it
 };
 
 }  // namespace siemens

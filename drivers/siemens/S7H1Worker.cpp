@@ -259,9 +259,10 @@ bool CS7H1Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_t
     }
     m_lastResult = r;
     m_unanswered = write && r != kS7Ok && S7Unanswered(h);
-    if (write && r != kS7Ok && S7LandedInPart(h))
+    const bool landedInPart = write && r != kS7Ok && S7LandedInPart(h);
+    if (landedInPart)
         NoteLandedInPart();
-    NoteResult(r, write, count);
+    NoteResult(r, write, landedInPart);
     if (r == kS7Refused)
         NoteRefusal(write, area, block);
     return r == kS7Ok;
@@ -285,7 +286,7 @@ bool CS7H1Worker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bi
     const int r = S7WriteBit(h, letter, block, byte, bit, on ? 1 : 0);
     m_lastResult = r;
     m_unanswered = r != kS7Ok && S7Unanswered(h);
-    NoteResult(r, true, 1);
+    NoteResult(r, true, false);
     return r == kS7Ok;
 }
 
@@ -362,14 +363,14 @@ void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block) {
                        reason.empty() ? "no reason given" : reason.c_str());
 }
 
-void CS7H1Worker::NoteResult(int result, bool write, int32_t count) {
+void CS7H1Worker::NoteResult(int result, bool write, bool landedInPart) {
     if (result == kS7Ok) {
         m_streak.Succeeded();
         return;
     }
     // A read may be asked again item by item. A write only when none of it can have landed:
-    // the PLC refused its one job; a malformed reply may follow a write it carried out.
-    if (write ? result == kS7Refused && count <= kS7WordsPerWrite
+    // the PLC refused its first job; a malformed reply may follow a write it carried out.
+    if (write ? result == kS7Refused && !landedInPart
               : result == kS7Refused || result == kS7Malformed)
         NoteJobRefused();
     const char* why = LossText(result);

@@ -56,8 +56,9 @@ private:
     // Zeroes the mask data block once per worker.
     void ClearMask();
     // A transfer's result: a lost connection fails every item and starts (or continues) a
-    // streak of failures that the program log shows once.
-    void NoteResult(int result, bool write, int32_t count);
+    // streak of failures that the program log shows once. `landedInPart`: a write that failed
+    // after earlier jobs of it landed.
+    void NoteResult(int result, bool write, bool landedInPart);
     // A job the PLC refused: its reason once in the log (per area or data block, direction
     // and reason), and the error its items carry.
     void NoteRefusal(bool write, int32_t area, int32_t block);

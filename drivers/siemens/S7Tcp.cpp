@@ -30,11 +30,15 @@ constexpr uint8_t kDataBit = 0x03;
 constexpr uint8_t kDataBytes = 0x04;
 constexpr uint8_t kDataOctets = 0x09;
 
-// Largest chunks: what fits a PDU of 240 bytes.
-constexpr int kReadWords = 111;
-constexpr int kReadDWords = 55;
-constexpr int kWriteWords = kS7WordsPerWrite;
-constexpr int kWriteDWords = 53;
+// The PDU size the setup asks for; the PLC grants it or less.
+constexpr int kPduAsked = 480;
+// What a setup reply that names no size leaves: the smallest PDU of S7 PLCs.
+constexpr int kPduSmallest = 240;
+// Bytes of a PDU beside a read's values: the acknowledge's header (12), its parameters (2) and
+// the item's data header (4); beside a write's data: the job's header (10), its parameters (14)
+// and the data header (4). A PDU of 240 bytes so carries 111 words read and 106 written.
+constexpr int kReadOverhead = 18;
+constexpr int kWriteOverhead = 28;
 constexpr uint32_t kMaxAddress = 0xFFFFFF;
 
 // A probe answer shorter than this is no S7 LAN adapter.
@@ -42,6 +46,7 @@ constexpr long kProbeAnswer = 32;
 
 struct S7Connection {
     CIsoTransport iso;
+    int pdu = kPduSmallest;           // the PDU size the PLC granted the connection
     platform::RequestNumber numbers;  // the PDU reference of each job
     platform::IdleWatch idle;
     bool lan = false;
@@ -133,6 +138,12 @@ bool Connect(S7Connection& r) {
     if (ok) {
         int length = iso.ReceiveReply();
         ok = length > static_cast<int>(CIsoTransport::kHeader) + 10;
+        if (ok) {
+            // Jobs fit the PDU the PLC grants, never more than it grants or than was asked. A
+            // grant too small for a job of one double word leaves the connection useless.
+            r.pdu = s7::GrantedPdu(iso.Reply(), static_cast<std::size_t>(length));
+            ok = r.pdu >= kWriteOverhead + 4;
+        }
         if (length >= 0 && !ok)
             iso.SetSocketError(0);
     }
@@ -145,10 +156,13 @@ bool Connect(S7Connection& r) {
     return true;
 }
 
-// Connects when needed.
-bool EnsureConnected(S7Connection& r) {
-    // A connection the peer closed while idle is replaced before the request goes out.
-    r.iso.CloseIfClosedByPeer();
+// Connects when needed. A connection the peer closed is replaced before a job goes out where a
+// look for the close is worth its system call: before a write, which cannot go again once any
+// of it left, and on a connection quiet for a while. A read on a connection in steady use finds
+// a close by its exchange.
+bool EnsureConnected(S7Connection& r, bool write) {
+    if (write || r.idle.Quiet())
+        r.iso.CloseIfClosedByPeer();
     if (!r.iso.IsConnected()) {
         r.iso.SetConnected(Connect(r));
         if (r.iso.IsConnected())
@@ -164,7 +178,7 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
     r.unanswered = false;
     for (bool again = true;;) {
         const platform::IdleWatch::Start begun = r.idle.Begin(r.iso.IsConnected());
-        if (!EnsureConnected(r))
+        if (!EnsureConnected(r, !out))
             return false;
         PutWord(request, 11, r.numbers.Next());
         // A reply too short to carry a reference is not dropped: the test below refuses it.
@@ -257,14 +271,35 @@ int NewConnection(const std::string& ip, int rack, int slot, uint32_t subnetId, 
     return g_slots.Add(std::move(record), kS7NoSlot);
 }
 
-// The chunks of a request: `fn(offset, n)` for each, stopping at the first that fails.
-template <class Fn>
-bool Chunks(int count, int limit, Fn fn) {
+// What one job carries at most on the connection, in elements of `size` bytes: a read's values
+// or a write's data within the PDU the PLC granted.
+int ChunkLimit(const S7Connection& r, bool write, int size) {
+    return (r.pdu - (write ? kWriteOverhead : kReadOverhead)) / size;
+}
+
+// The chunks of a request of `count` elements of `size` bytes: `job(offset, n, address)` for
+// each, `address(offset)` its address in the PDU, stopping at the first that fails. The chunks
+// fit the PDU the PLC granted, so a connection is made before the first is cut; an address the
+// PDU cannot carry fails its chunk without traffic.
+template <class Address, class Job>
+bool Chunks(S7Connection& r, int count, bool write, int size, Address address, Job job) {
     if (count <= 0)
         return false;
+    int limit = 0;
     for (int done = 0; done < count;) {
-        int n = std::min(limit, count - done);
-        if (!fn(done, n))
+        const uint32_t at = address(done);
+        if (at > kMaxAddress) {
+            r.iso.SetState(kS7BadArgument);
+            return false;
+        }
+        if (limit == 0) {
+            // Cut to the last grant; each job makes sure of its connection.
+            if (!r.iso.IsConnected() && !EnsureConnected(r, write))
+                return false;
+            limit = ChunkLimit(r, write, size);
+        }
+        const int n = std::min(limit, count - done);
+        if (!job(done, n, at))
             return false;
         done += n;
     }
@@ -273,11 +308,11 @@ bool Chunks(int count, int limit, Fn fn) {
 
 // The chunks of a write, as Chunks: one that fails after earlier ones landed leaves part of the
 // write in the PLC.
-template <class Fn>
-bool WriteChunks(S7Connection& r, int count, int limit, Fn fn) {
+template <class Address, class Job>
+bool WriteChunks(S7Connection& r, int count, int size, Address address, Job job) {
     int landed = 0;
-    const bool ok = Chunks(count, limit, [&](int offset, int n) {
-        if (!fn(offset, n))
+    const bool ok = Chunks(r, count, true, size, address, [&](int offset, int n, uint32_t at) {
+        if (!job(offset, n, at))
             return false;
         landed += n;
         return true;
@@ -346,6 +381,15 @@ const std::vector<uint8_t>& SetupRequest() {
                                                0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0xF0,
                                                0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
     return setup;
+}
+
+int GrantedPdu(const uint8_t* reply, std::size_t length) {
+    // The acknowledge's parameters follow its 12-byte header: the function, a reserved byte,
+    // the parallel jobs both ways and the PDU size.
+    constexpr std::size_t kFunction = 19, kSize = 25;
+    if (length < kSize + 2 || reply[kFunction] != 0xF0)
+        return kPduSmallest;
+    return std::min<int>(GetWord(reply + kSize), kPduAsked);
 }
 
 namespace {
@@ -465,18 +509,17 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
             return kS7BadArgument;
         bool counters = code == kAreaCounters;
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        std::vector<uint8_t> bytes(2 * kReadWords);
-        bool ok = Chunks(count, kReadWords, [&](int offset, int n) {
+        std::vector<uint8_t> bytes;
+        auto address = [&](int offset) {
             uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
-            uint32_t address = counters ? element : element * 16;
-            if (address > kMaxAddress) {
-                r.iso.SetState(kS7BadArgument);
-                return false;
-            }
-            auto request =
-                counters ? s7::BuildReadRequest(kAreaCounters, n, 0, code, address)
-                         : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber, code, address);
-            if (!Job(r, request, bytes.data(), 2 * static_cast<std::size_t>(n)))
+            return counters ? element : element * 16;
+        };
+        bool ok = Chunks(r, count, false, 2, address, [&](int offset, int n, uint32_t at) {
+            auto request = counters
+                               ? s7::BuildReadRequest(kAreaCounters, n, 0, code, at)
+                               : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber, code, at);
+            bytes.resize(2 * static_cast<std::size_t>(n));
+            if (!Job(r, request, bytes.data(), bytes.size()))
                 return false;
             for (int i = 0; i < n; ++i) {
                 uint16_t w = GetWord(&bytes[2 * static_cast<std::size_t>(i)]);
@@ -495,29 +538,21 @@ int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_
         if (code == 0 || start < 0 || !values)
             return kS7BadArgument;
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        int limit = timers ? kReadWords : kReadDWords;
-        std::vector<uint8_t> bytes(4 * kReadWords);
-        bool ok = Chunks(count, limit, [&](int offset, int n) {
-            uint32_t address;
-            std::vector<uint8_t> request;
-            std::size_t size;
-            if (timers) {
-                address = static_cast<uint32_t>(start + offset);
-                request = s7::BuildReadRequest(kAreaTimers, n, 0, code, address);
-                size = 2 * static_cast<std::size_t>(n);
-            } else {
-                address = (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
-                request = s7::BuildReadRequest(kTransportByte, 4 * n, dbNumber, code, address);
-                size = 4 * static_cast<std::size_t>(n);
-            }
-            if (address > kMaxAddress) {
-                r.iso.SetState(kS7BadArgument);
-                return false;
-            }
-            if (!Job(r, request, bytes.data(), size))
+        // A timer crosses as its S5TIME word.
+        const int size = timers ? 2 : 4;
+        std::vector<uint8_t> bytes;
+        auto address = [&](int offset) {
+            return timers ? static_cast<uint32_t>(start + offset)
+                          : (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
+        };
+        bool ok = Chunks(r, count, false, size, address, [&](int offset, int n, uint32_t at) {
+            auto request = timers ? s7::BuildReadRequest(kAreaTimers, n, 0, code, at)
+                                  : s7::BuildReadRequest(kTransportByte, 4 * n, dbNumber, code, at);
+            bytes.resize(static_cast<std::size_t>(size * n));
+            if (!Job(r, request, bytes.data(), bytes.size()))
                 return false;
             for (int i = 0; i < n; ++i) {
-                const uint8_t* b = &bytes[(timers ? 2 : 4) * static_cast<std::size_t>(i)];
+                const uint8_t* b = &bytes[static_cast<std::size_t>(size * i)];
                 values[offset + i] = timers
                                          ? s7::TimerToMs(GetWord(b))
                                          : static_cast<uint32_t>(GetWord(b)) << 16 | GetWord(b + 2);
@@ -543,15 +578,14 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
             }
         }
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        std::vector<uint8_t> bytes(2 * kWriteWords);
-        bool ok = WriteChunks(r, count, kWriteWords, [&](int offset, int n) {
+        std::vector<uint8_t> bytes;
+        auto address = [&](int offset) {
             uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
-            uint32_t address = counters ? element : element * 16;
-            if (address > kMaxAddress) {
-                r.iso.SetState(kS7BadArgument);
-                return false;
-            }
+            return counters ? element : element * 16;
+        };
+        bool ok = WriteChunks(r, count, 2, address, [&](int offset, int n, uint32_t at) {
             std::size_t size = 2 * static_cast<std::size_t>(n);
+            bytes.resize(size);
             for (int i = 0; i < n; ++i) {
                 uint16_t w = words[offset + i];
                 if (counters)
@@ -560,11 +594,11 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
                 bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(w);
             }
             auto request =
-                counters ? s7::BuildWriteRequest(kAreaCounters, n, 0, code, address, kDataOctets,
-                                                 static_cast<int>(size), bytes.data(), size)
-                         : s7::BuildWriteRequest(kTransportByte, 2 * n, dbNumber, code, address,
-                                                 kDataBytes, static_cast<int>(size * 8),
-                                                 bytes.data(), size);
+                counters
+                    ? s7::BuildWriteRequest(kAreaCounters, n, 0, code, at, kDataOctets,
+                                            static_cast<int>(size), bytes.data(), size)
+                    : s7::BuildWriteRequest(kTransportByte, 2 * n, dbNumber, code, at, kDataBytes,
+                                            static_cast<int>(size * 8), bytes.data(), size);
             return Job(r, request, nullptr, 0);
         });
         return r.iso.CallResult(ok);
@@ -609,24 +643,25 @@ int S7WriteDWords(int handle, char area, int block, int start, int count, const 
             }
         }
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        int limit = timers ? kWriteWords : kWriteDWords;
-        std::vector<uint8_t> bytes(4 * kWriteDWords);
-        bool ok = WriteChunks(r, count, limit, [&](int offset, int n) {
+        const int size = timers ? 2 : 4;
+        std::vector<uint8_t> bytes;
+        auto address = [&](int offset) {
+            return timers ? static_cast<uint32_t>(start + offset)
+                          : (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
+        };
+        bool ok = WriteChunks(r, count, size, address, [&](int offset, int n, uint32_t at) {
+            const std::size_t length = static_cast<std::size_t>(size * n);
+            bytes.resize(length);
             std::vector<uint8_t> request;
-            uint32_t address;
             if (timers) {
-                address = static_cast<uint32_t>(start + offset);
-                std::size_t size = 2 * static_cast<std::size_t>(n);
                 for (int i = 0; i < n; ++i) {
                     uint16_t w = timerWords[static_cast<std::size_t>(offset + i)];
                     bytes[2 * static_cast<std::size_t>(i)] = static_cast<uint8_t>(w >> 8);
                     bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(w);
                 }
-                request = s7::BuildWriteRequest(kAreaTimers, n, 0, code, address, kDataOctets,
-                                                static_cast<int>(size), bytes.data(), size);
+                request = s7::BuildWriteRequest(kAreaTimers, n, 0, code, at, kDataOctets,
+                                                static_cast<int>(length), bytes.data(), length);
             } else {
-                address = (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
-                std::size_t size = 4 * static_cast<std::size_t>(n);
                 for (int i = 0; i < n; ++i) {
                     uint32_t v = values[offset + i];
                     uint8_t* b = &bytes[4 * static_cast<std::size_t>(i)];
@@ -635,13 +670,9 @@ int S7WriteDWords(int handle, char area, int block, int start, int count, const 
                     b[2] = static_cast<uint8_t>(v >> 8);
                     b[3] = static_cast<uint8_t>(v);
                 }
-                request = s7::BuildWriteRequest(kTransportByte, 4 * n, dbNumber, code, address,
-                                                kDataBytes, static_cast<int>(size * 8),
-                                                bytes.data(), size);
-            }
-            if (address > kMaxAddress) {
-                r.iso.SetState(kS7BadArgument);
-                return false;
+                request =
+                    s7::BuildWriteRequest(kTransportByte, 4 * n, dbNumber, code, at, kDataBytes,
+                                          static_cast<int>(length * 8), bytes.data(), length);
             }
             return Job(r, request, nullptr, 0);
         });

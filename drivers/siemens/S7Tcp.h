@@ -2,8 +2,8 @@
 // The S7 TCP/IP library: S7 PLCs over RFC 1006, through a communication processor, an
 // Ethernet CPU or an S7 LAN adapter. A table of 256 connections, each under its own lock; a
 // connection opens on its first request with the setup communication, then every request goes
-// out as read-variable or write-variable jobs of one item each, split into chunks that fit a
-// PDU of 240 bytes. Results: 0, or the negative codes below.
+// out as read-variable or write-variable jobs of one item each, split into chunks that fit the
+// PDU the PLC granted (480 bytes asked). Results: 0, or the negative codes below.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,6 @@ constexpr int kS7BadArgument = -10;
 constexpr int kS7BadHandle = -99;
 
 constexpr int kS7Connections = 256;
-// The most words one write job carries: a longer write goes out as several.
-constexpr int kS7WordsPerWrite = 106;
 
 // Connection modes of S7Connect.
 constexpr int kS7ModeOp = 0;
@@ -85,6 +83,8 @@ std::vector<uint8_t> BuildConnectRequest(int mode, int rack, int slot, uint32_t 
 // The fixed probe of the S7 LAN adapter and the setup communication request.
 const std::vector<uint8_t>& LanProbe();
 const std::vector<uint8_t>& SetupRequest();
+// The PDU size a setup reply grants, at most the size asked; 240 when the reply names none.
+int GrantedPdu(const uint8_t* reply, std::size_t length);
 // A read request and a write request of one item (transport size, element count, block,
 // area code, address as the PDU carries it).
 std::vector<uint8_t> BuildReadRequest(uint8_t transport, int length, int block, uint8_t area,

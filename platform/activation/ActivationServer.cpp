@@ -104,6 +104,16 @@ void ActivationServer::State::ReapFinishedLocked() {
 
 namespace {
 
+// After a call: a connection keeps the memory of its request and answer for the next call,
+// unless they were large (a Read of thousands of items gives its megabytes back when done).
+void KeepModestly(WireWriter& out, std::vector<std::uint8_t>& payload) {
+    constexpr std::size_t kKept = 256 * 1024;
+    if (out.Capacity() > kKept)
+        out = WireWriter();
+    if (payload.capacity() > kKept)
+        payload = std::vector<std::uint8_t>();
+}
+
 // The thread of one connection: the creation request, then calls until the peer closes or
 // sends a frame that makes no sense. The stub (and with it the object) lives only here.
 void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClassFactory> factory,
@@ -158,12 +168,14 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
             break;
         conn->holdsObject = true;
 
+        // One writer for every answer: the memory of the last stays for the next.
+        WireWriter out;
         while (ReceiveFrame(fd, kind, payload) && kind == kCall) {
             WireReader in(payload.data(), payload.size());
             std::uint32_t method = 0;
             if (!in.GetU32(method))
                 break;
-            WireWriter out;
+            out.Reset();
             out.PutI32(0);  // the result, filled in below
             HRESULT result = S_OK;
             bool ok = false;
@@ -184,13 +196,14 @@ void ServeConnection(ActivationServer::State* s, Connection* conn, ComPtr<IClass
                          StringFromCLSID(clsid).c_str());
                 break;
             }
-            std::memcpy(out.Frame().data() + WireWriter::kHeader, &result, sizeof result);
+            std::memcpy(out.Data() + WireWriter::kHeader, &result, sizeof result);
             if (out.PayloadSize() > kMaxPayload)
                 LogError(
                     "Activation: an answer of class %s is larger than %zu bytes; connection closed",
                     StringFromCLSID(clsid).c_str(), kMaxPayload);
             if (!SendFrame(fd, kReturn, out))
                 break;
+            KeepModestly(out, payload);
         }
     } while (false);
     factory.Reset();

@@ -51,12 +51,11 @@ bool ReceiveAtLeast(int fd, std::uint8_t* p, std::size_t least, std::size_t most
 }  // namespace
 
 bool SendFrame(int fd, FrameKind kind, WireWriter& frame) {
-    auto& bytes = frame.Frame();
     std::uint32_t header[2] = {static_cast<std::uint32_t>(frame.PayloadSize()), kind};
     if (frame.PayloadSize() > kMaxPayload)
         return false;
-    std::memcpy(bytes.data(), header, sizeof header);
-    return SendAll(fd, bytes.data(), bytes.size());
+    std::memcpy(frame.Data(), header, sizeof header);
+    return SendAll(fd, frame.Data(), frame.Size());
 }
 
 bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,

@@ -10,6 +10,11 @@
 // A write is sent again only when none of it left: a peer may carry out a request and then end
 // the connection before its reply, so a write whose bytes went out has an unknown fate and
 // fails on its item; sent twice, a counted command would run twice. A read may go again.
+//
+// A look for the peer's close before a request costs a system call; it is worth one only on a
+// connection that has been quiet for a while (Quiet), where such a close may wait unseen. A
+// connection in steady use goes without: a close there meets the request as one crossing it
+// would.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +25,7 @@ class IdleWatch {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kIdle{1000};
+    static constexpr std::chrono::milliseconds kQuiet{50};
 
     // What a request found as it started: whether it goes out on a connection made before it
     // that sat idle, and which connection that is.
@@ -42,6 +48,8 @@ public:
     }
     // Whether nothing has passed for the idle time (true before the first use).
     bool SatIdle() const { return !m_used || Clock::now() - m_last >= m_idle; }
+    // Whether nothing has passed for kQuiet: a peer's close is worth a look before a request.
+    bool Quiet() const { return !m_used || Clock::now() - m_last >= kQuiet; }
 
     // Taken before anything of a request happens, connecting included; `connected`: whether a
     // connection is open then.

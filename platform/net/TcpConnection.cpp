@@ -61,6 +61,7 @@ TcpConnection::~TcpConnection() {
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : m_fd(other.m_fd),
       m_lastError(other.m_lastError),
+      m_receiveMs(other.m_receiveMs),
       m_peerClosed(other.m_peerClosed),
       m_opened(other.m_opened) {
     other.m_fd = -1;
@@ -71,6 +72,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
         Close();
         m_fd = other.m_fd;
         m_lastError = other.m_lastError;
+        m_receiveMs = other.m_receiveMs;
         m_peerClosed = other.m_peerClosed;
         m_opened = other.m_opened;
         other.m_fd = -1;
@@ -81,6 +83,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 bool TcpConnection::Create(uint32_t receiveTimeoutMs, uint32_t sendTimeoutMs, bool noDelay) {
     CloseHard();
     m_peerClosed = false;
+    m_receiveMs = 0;
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
         m_lastError = platform::LastError();
@@ -97,6 +100,7 @@ bool TcpConnection::Create(uint32_t receiveTimeoutMs, uint32_t sendTimeoutMs, bo
         CloseHard();
         return false;
     }
+    m_receiveMs = receiveTimeoutMs;
     return true;
 }
 
@@ -168,14 +172,16 @@ long TcpConnection::ReceiveSome(void* data, std::size_t size, uint32_t timeoutMs
     }
     if (size == 0)
         return 0;
-    int ready = WaitFor(m_fd, POLLIN, static_cast<int>(timeoutMs));
-    if (ready == 0) {
-        m_lastError = kTimedOut;
-        return -1;
-    }
-    if (ready < 0) {
-        m_lastError = platform::LastError();
-        return -1;
+    if (!OwnTimeout(timeoutMs)) {
+        int ready = WaitFor(m_fd, POLLIN, static_cast<int>(timeoutMs));
+        if (ready == 0) {
+            m_lastError = kTimedOut;
+            return -1;
+        }
+        if (ready < 0) {
+            m_lastError = platform::LastError();
+            return -1;
+        }
     }
     for (;;) {
         ssize_t n = ::recv(m_fd, data, size, 0);
@@ -193,16 +199,37 @@ long TcpConnection::ReceiveSome(void* data, std::size_t size, uint32_t timeoutMs
 }
 
 std::size_t TcpConnection::Receive(void* data, std::size_t size, uint32_t timeoutMs) {
+    return ReceiveAtLeast(data, size, size, timeoutMs);
+}
+
+std::size_t TcpConnection::ReceiveAtLeast(void* data, std::size_t least, std::size_t most,
+                                          uint32_t timeoutMs) {
     auto* p = static_cast<char*>(data);
     std::size_t got = 0;
     Clock::time_point start = Clock::now();
-    while (got < size) {
+    if (m_fd >= 0 && least > 0 && OwnTimeout(timeoutMs)) {
+        // One call waits, the whole wait bounded by the socket's time-out: for all of it when
+        // the size is known, else for what has come. A short count (an end of stream, the
+        // time-out, a signal, a part that came alone) is told apart below.
+        ssize_t n = ::recv(m_fd, p, most, least == most ? MSG_WAITALL : 0);
+        if (n > 0)
+            got = static_cast<std::size_t>(n);
+        else if (n == 0)
+            m_peerClosed = true;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            m_lastError = kTimedOut;
+        else if (errno != EINTR)
+            m_lastError = platform::LastError();
+        if (got >= least || n == 0 || (n < 0 && errno != EINTR))
+            return got;
+    }
+    while (got < least) {
         int left = Remaining(start, timeoutMs);
         if (left == 0 && got > 0) {
             m_lastError = kTimedOut;
             break;
         }
-        long n = ReceiveSome(p + got, size - got, static_cast<uint32_t>(left));
+        long n = ReceiveSome(p + got, most - got, static_cast<uint32_t>(left));
         if (n <= 0)
             break;  // error, time-out or the peer closed: no spinning
         got += static_cast<std::size_t>(n);

@@ -29,6 +29,8 @@ public:
 
     // Makes the socket (closing any earlier one) and sets its options: the send and receive
     // time-outs (0 = none) and TCP_NODELAY. False with LastError() when the system refuses.
+    // A receive asked to wait the socket's own receive time-out is one blocking call, which the
+    // system bounds by it; another wait polls first.
     bool Create(uint32_t receiveTimeoutMs, uint32_t sendTimeoutMs, bool noDelay);
     // Connects to a dotted IPv4 address. Waits at most timeoutMs; a time-out gives
     // kHostUnreachable (the caller's record of "no answer in time") and closes the socket.
@@ -43,6 +45,9 @@ public:
     // Receives until `size` bytes are in, the peer closes, an error occurs or timeoutMs have
     // passed since the call; answers the count received (PeerClosed() tells a close).
     std::size_t Receive(void* data, std::size_t size, uint32_t timeoutMs);
+    // The same until at least `least` bytes are in, taking what has come up to `most`: a
+    // framed reply is often read whole with its header. Bytes beyond the frame are the caller's.
+    std::size_t ReceiveAtLeast(void* data, std::size_t least, std::size_t most, uint32_t timeoutMs);
     // The bytes that have come and wait unread (0 when none, or not open). A request-reply
     // protocol that finds any before sending is out of step: a request sent now would be
     // answered by what waits.
@@ -74,8 +79,14 @@ public:
     void ClearError() { m_lastError = 0; }
 
 private:
+    // Whether a wait of timeoutMs is the socket's own receive time-out.
+    bool OwnTimeout(uint32_t timeoutMs) const {
+        return m_receiveMs != 0 && timeoutMs == m_receiveMs;
+    }
+
     int m_fd = -1;
     uint32_t m_lastError = 0;
+    uint32_t m_receiveMs = 0;  // the socket's receive time-out (SO_RCVTIMEO); 0 none
     bool m_peerClosed = false;
     bool m_opened = false;  // made by Create: ends with a reset
 };

@@ -188,22 +188,24 @@ void Element::InsertSorted(ChildList& list, ChildList::iterator at,
     list.insert(at, child);
 }
 
-std::shared_ptr<Element> Element::FindBelow(const std::string& id) const {
+std::shared_ptr<Element> Element::FindBelow(std::string_view id) const {
     if (!children_)
         return nullptr;
     const ChildList& children = *children_;
+    // Names may hold dots: each dot in turn may end this level's name. Views, no copies.
     for (size_t pos = id.find('.');; pos = id.find('.', pos + 1)) {
-        const std::string prefix = pos == std::string::npos ? id : id.substr(0, pos);
-        auto it = std::lower_bound(
-            children.begin(), children.end(), prefix,
-            [](const std::shared_ptr<Element>& e, const std::string& n) { return e->name_ < n; });
+        const std::string_view prefix = id.substr(0, pos);
+        auto it = std::lower_bound(children.begin(), children.end(), prefix,
+                                   [](const std::shared_ptr<Element>& e, std::string_view n) {
+                                       return std::string_view(e->name_) < n;
+                                   });
         if (it != children.end() && (*it)->name_ == prefix) {
-            if (pos == std::string::npos)
+            if (pos == std::string_view::npos)
                 return *it;
             if (auto found = (*it)->FindBelow(id.substr(pos + 1)))
                 return found;
         }
-        if (pos == std::string::npos)
+        if (pos == std::string_view::npos)
             return nullptr;
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/opc/OpcResult.h"
@@ -56,7 +57,7 @@ protected:
 
 private:
     friend class Root;
-    std::shared_ptr<Element> FindBelow(const std::string& id) const;  // lock held
+    std::shared_ptr<Element> FindBelow(std::string_view id) const;  // lock held
 
     using ChildList = std::vector<std::shared_ptr<Element>>;
     static void Detach(Element& branch, std::vector<std::shared_ptr<Element>>& removed);

@@ -95,7 +95,14 @@ constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1
 
 void ShareMallocArenas() {
     static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
+    std::call_once(once, [] {
+        ::mallopt(M_ARENA_MAX, kMallocArenas);
+        // The top of a heap is handed back by the trim after a large exchange, not by malloc
+        // after every free: else a reply of some 100 KB gives its pages back and faults them in
+        // again on every request (and the kernel flushes every core's view of them), which
+        // took more than half of a Read of 1,000 items.
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimAfterBytes));
+    });
 }
 
 // One open connection: its peer's address, where its request stands, and its socket, which a

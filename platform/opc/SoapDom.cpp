@@ -62,6 +62,11 @@ bool XmlNode::ResolveQName(const std::string& qname, std::string& uri,
 
 namespace {
 
+// What a text takes beyond its string object: the short ones live inside it.
+std::size_t HeapOf(std::size_t length) {
+    return length < sizeof(std::string) / 2 ? 0 : length + 1;
+}
+
 struct ParseState {
     XML_Parser parser = nullptr;
     const SoapLimits* limits = nullptr;
@@ -72,6 +77,7 @@ struct ParseState {
     std::size_t memory = 0;
     bool grown = false;
     std::vector<std::pair<std::string, std::string>> pendingNamespaces;
+    std::forward_list<std::string> uris;  // the document's namespace URIs, each once
     std::string error;
     SoapFailure failure = SoapFailure::None;
 
@@ -81,6 +87,18 @@ struct ParseState {
             failure = kind;
         }
         XML_StopParser(parser, XML_FALSE);
+    }
+    // The document's own copy of a namespace URI: a Read names one URI a thousand times. Few
+    // URIs are in use, so a walk finds it.
+    std::string_view Uri(std::string_view uri) {
+        if (uri.empty())
+            return {};
+        for (const std::string& u : uris)
+            if (u == uri)
+                return u;
+        if (!Take(sizeof(std::string) + HeapOf(uri.size())))
+            return {};
+        return uris.emplace_front(uri);
     }
     // Counts memory the tree takes; false (the parse failed) past its bounds.
     bool Take(std::size_t bytes) {
@@ -95,11 +113,6 @@ struct ParseState {
         return true;
     }
 };
-
-// What a text takes beyond its string object: the short ones live inside it.
-std::size_t HeapOf(std::size_t length) {
-    return length < sizeof(std::string) / 2 ? 0 : length + 1;
-}
 
 void SplitName(std::string_view name, std::string_view& ns, std::string_view& local) {
     const auto sep = name.find('\x01');
@@ -122,11 +135,10 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
         return st->Fail("nesting too deep");
     std::string_view ns, local;
     SplitName(name, ns, local);
-    if (!st->Take(sizeof(XmlNode) + sizeof(std::unique_ptr<XmlNode>) + HeapOf(ns.size()) +
-                  HeapOf(local.size())))
+    if (!st->Take(sizeof(XmlNode) + sizeof(std::unique_ptr<XmlNode>) + HeapOf(local.size())))
         return;
     auto node = std::make_unique<XmlNode>();
-    node->ns = ns;
+    node->ns = st->Uri(ns);
     node->local = local;
     node->namespaces = std::move(st->pendingNamespaces);
     st->pendingNamespaces.clear();
@@ -140,10 +152,9 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
         SplitName(atts[i], ns, local);
         if (st->limits->keepAttribute && !st->limits->keepAttribute(ns, local))
             continue;
-        if (!st->Take(sizeof(XmlAttribute) + HeapOf(ns.size()) + HeapOf(local.size()) +
-                      HeapOf(value.size())))
+        if (!st->Take(sizeof(XmlAttribute) + HeapOf(local.size()) + HeapOf(value.size())))
             return;
-        node->attributes.push_back({std::string(ns), std::string(local), std::string(value)});
+        node->attributes.push_back({st->Uri(ns), std::string(local), std::string(value)});
     }
     node->parent = st->current;
     XmlNode* raw = node.get();
@@ -234,6 +245,7 @@ std::unique_ptr<XmlNode> ParseSoap(const std::string& body, const SoapLimits& li
     }
     if (failure)
         *failure = SoapFailure::None;
+    st.root->uris = std::move(st.uris);
     return std::move(st.root);
 }
 

@@ -6,6 +6,7 @@
 // can be left out, so they cost nothing kept.
 
 #include <cstddef>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,20 +37,22 @@ struct SoapLimits {
 enum class SoapFailure { None, Invalid, TooLarge, Busy };
 
 struct XmlAttribute {
-    std::string ns;
+    std::string_view ns;  // one of the document's URIs (XmlNode::uris of the root)
     std::string local;
     std::string value;
 };
 
 class XmlNode {
 public:
-    std::string ns;
+    std::string_view ns;  // one of the document's URIs, kept once by the root
     std::string local;
     std::vector<XmlAttribute> attributes;
     std::vector<std::unique_ptr<XmlNode>> children;
     std::string text;
     XmlNode* parent = nullptr;
     std::vector<std::pair<std::string, std::string>> namespaces;  // prefix, URI declared here
+    // The root's: every namespace URI of the document once, where `ns` of each node points.
+    std::forward_list<std::string> uris;
 
     bool Is(const std::string& uri, const char* name) const { return local == name && ns == uri; }
     // An unqualified attribute (the attributes of XML-DA are), or nullptr.

@@ -127,11 +127,20 @@ private:
     std::string ItemListReply(const std::string& operation, const std::string& attributes,
                               const Options& o, const std::string& items, const ErrorList& errors) {
         const std::string response = operation + "Response";
-        std::string out = Open(response.c_str()) + attributes + ">";
+        std::string out;
+        out.reserve(items.size() + 512);
+        out += Open(response.c_str());
+        out += attributes;
+        out += '>';
         ReplyBase(out, (operation + "Result").c_str(), o.clientRequestHandle);
-        out += "<RItemList>" + items + "</RItemList>";
+        out += "<RItemList>";
+        out += items;
+        out += "</RItemList>";
         errors.Write(out, o.returnErrorText);
-        return out + "</" + response + ">";
+        out += "</";
+        out += response;
+        out += '>';
+        return out;
     }
     // Item-level resolution: path, name, type. S_OK with the tag, or the item's error.
     HRESULT ResolveItem(const XmlNode* item, const XmlNode* list, std::string& itemName,
@@ -890,21 +899,47 @@ std::string Call::GetProperties() {
 // The attributes of requests that mean something here: those of the XML-DA 1.0 messages, the
 // type of a value and the SOAP header's own. No other is kept, so it costs nothing.
 bool KnownAttribute(std::string_view ns, std::string_view local) {
-    static constexpr std::string_view kXmlDa =
-        " BrowseFilter ClientItemHandle ClientRequestHandle ContinuationPoint Deadband"
-        " ElementNameFilter EnableBuffering HoldTime ItemName ItemPath LimitField LocaleID MaxAge"
-        " MaxElementsReturned QualityField ReqType RequestDeadline RequestedSamplingRate ResultID"
-        " ReturnAllItems ReturnAllProperties ReturnDiagnosticInfo ReturnErrorText ReturnItemName"
-        " ReturnItemPath ReturnItemTime ReturnPropertyValues ReturnValuesOnReply ServerSubHandle"
-        " SubscriptionPingRate Timestamp ValueTypeQualifier VendorField VendorFilter WaitTime ";
-    static constexpr std::string_view kEnvelope = " mustUnderstand actor encodingStyle role relay ";
-    static constexpr std::string_view kInstance = " type nil ";
-    auto listed = [local](std::string_view names) {
-        for (auto at = names.find(local); !local.empty() && at != std::string_view::npos;
-             at = names.find(local, at + 1))
-            if (names[at - 1] == ' ' && names[at + local.size()] == ' ')
-                return true;
-        return false;
+    static constexpr std::string_view kXmlDa[] = {"BrowseFilter",
+                                                  "ClientItemHandle",
+                                                  "ClientRequestHandle",
+                                                  "ContinuationPoint",
+                                                  "Deadband",
+                                                  "ElementNameFilter",
+                                                  "EnableBuffering",
+                                                  "HoldTime",
+                                                  "ItemName",
+                                                  "ItemPath",
+                                                  "LimitField",
+                                                  "LocaleID",
+                                                  "MaxAge",
+                                                  "MaxElementsReturned",
+                                                  "QualityField",
+                                                  "ReqType",
+                                                  "RequestDeadline",
+                                                  "RequestedSamplingRate",
+                                                  "ResultID",
+                                                  "ReturnAllItems",
+                                                  "ReturnAllProperties",
+                                                  "ReturnDiagnosticInfo",
+                                                  "ReturnErrorText",
+                                                  "ReturnItemName",
+                                                  "ReturnItemPath",
+                                                  "ReturnItemTime",
+                                                  "ReturnPropertyValues",
+                                                  "ReturnValuesOnReply",
+                                                  "ServerSubHandle",
+                                                  "SubscriptionPingRate",
+                                                  "Timestamp",
+                                                  "ValueTypeQualifier",
+                                                  "VendorField",
+                                                  "VendorFilter",
+                                                  "WaitTime"};
+    static constexpr std::string_view kEnvelope[] = {"actor", "encodingStyle", "mustUnderstand",
+                                                     "relay", "role"};
+    static constexpr std::string_view kInstance[] = {"nil", "type"};
+    // Each list sorted by name: a few comparisons find one.
+    auto listed = [local](const auto& names) {
+        return std::binary_search(std::begin(names), std::end(names), local);
     };
     if (ns.empty())
         return listed(kXmlDa);
@@ -916,13 +951,17 @@ bool KnownAttribute(std::string_view ns, std::string_view local) {
 }
 
 std::string Envelope(const std::string& body) {
-    std::string out =
+    static constexpr std::string_view kHead =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+    static constexpr std::string_view kTail = "</soap:Body></soap:Envelope>";
+    std::string out;
+    out.reserve(kHead.size() + body.size() + kTail.size());
+    out += kHead;
     out += body;
-    out += "</soap:Body></soap:Envelope>";
+    out += kTail;
     return out;
 }
 

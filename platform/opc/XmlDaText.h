@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,9 @@ extern const std::string kXsd;
 // ---- writing ----
 
 // Escapes text for XML; invalid UTF-8 and characters XML cannot carry become U+FFFD.
-void Esc(std::string& out, const std::string& s, bool attribute);
+void Esc(std::string& out, std::string_view s, bool attribute);
 std::string Esc(const std::string& s, bool attribute = true);
-void Attr(std::string& out, const char* name, const std::string& value);
+void Attr(std::string& out, const char* name, std::string_view value);
 const char* ScalarTypeName(VarType vt);
 const char* ArrayTypeName(VarType elem);
 // The QName of a type as the responses write it (xsd prefix, XML-DA as default namespace).

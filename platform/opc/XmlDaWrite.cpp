@@ -19,11 +19,21 @@ const std::string kXsi = "http://www.w3.org/2001/XMLSchema-instance";
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema";
 
 // Escapes text for XML; invalid UTF-8 and characters XML cannot carry become U+FFFD.
-void Esc(std::string& out, const std::string& s, bool attribute) {
+void Esc(std::string& out, std::string_view s, bool attribute) {
     const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
     const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
+        // A run of characters that stand for themselves goes at once.
+        const auto* plain = p;
+        while (plain < end && *plain >= 0x20 && *plain < 0x80 && *plain != '&' && *plain != '<' &&
+               *plain != '>' && *plain != '"')
+            ++plain;
+        if (plain != p) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain - p));
+            p = plain;
+            continue;
+        }
         const unsigned char c = *p;
         if (c < 0x80) {
             const char* entity = platform::text::MarkupEntity(static_cast<char>(c));
@@ -70,7 +80,7 @@ std::string Esc(const std::string& s, bool attribute) {
     return out;
 }
 
-void Attr(std::string& out, const char* name, const std::string& value) {
+void Attr(std::string& out, const char* name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
@@ -225,6 +235,30 @@ std::string ScalarText(const Value& v) {
     }
 }
 
+// An integer as ScalarText writes it, without making the text first.
+bool WriteInteger(std::string& out, const Value& v) {
+    char text[24];
+    std::to_chars_result r{};
+    switch (v.Type()) {
+        case VT_I1:
+        case VT_I2:
+        case VT_I4:
+        case VT_I8:
+            r = std::to_chars(text, text + sizeof text, v.GetInt());
+            break;
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_UI8:
+            r = std::to_chars(text, text + sizeof text, v.GetUInt());
+            break;
+        default:
+            return false;
+    }
+    out.append(text, r.ptr);
+    return true;
+}
+
 void WriteValue(std::string& out, const Value& v) {
     if (v.IsEmpty())
         return;
@@ -232,7 +266,8 @@ void WriteValue(std::string& out, const Value& v) {
     Attr(out, "xsi:type", TypeQName(v.Type()));
     out += '>';
     if (!v.IsArray()) {
-        Esc(out, ScalarText(v), false);
+        if (!WriteInteger(out, v))
+            Esc(out, ScalarText(v), false);
     } else if (v.ElementType() == VT_UI1) {
         out += Base64(v);
     } else {

@@ -75,8 +75,11 @@ inline Bytes AckData(const Bytes& parameters, const Bytes& data, uint8_t end = 0
     return b;
 }
 
-inline Bytes SetupAck() {
-    return AckData({0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0xF0}, {});
+// The setup acknowledged with a grant of `pdu` bytes.
+inline Bytes SetupAck(uint16_t pdu = 240) {
+    return AckData({0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, static_cast<uint8_t>(pdu >> 8),
+                    static_cast<uint8_t>(pdu)},
+                   {});
 }
 
 // One item of a read or write request as the peer saw it.
@@ -148,13 +151,14 @@ private:
 };
 
 // Once the connection request is read: a confirm of `confirmSize` bytes, then the setup
-// acknowledged. False when the client went.
-inline bool ConfirmAndSetUp(platform::TcpConnection& c, std::size_t confirmSize = 22) {
+// acknowledged with `setupAck`. False when the client went.
+inline bool ConfirmAndSetUp(platform::TcpConnection& c, std::size_t confirmSize = 22,
+                            const Bytes& setupAck = SetupAck()) {
     Send(c, Confirm(confirmSize));
     Bytes p;
     if (!ReadPacket(c, p))
         return false;
-    Send(c, SetupAck());
+    Send(c, setupAck);
     return true;
 }
 
@@ -205,13 +209,13 @@ public:
     uint16_t Port() const { return m_listener.Port(); }
     int Connections() const { return m_connections.load(); }
 
-    // A well-behaved session: confirm, setup, then every job answered by `answer` (records the
-    // jobs); ends when the client closes.
+    // A well-behaved session: confirm, setup (acknowledged with `setupAck`), then every job
+    // answered by `answer` (records the jobs); ends when the client closes.
     static Session Plc(std::function<Bytes(const Job&)> answer, std::vector<Job>* jobs = nullptr,
-                       std::mutex* jobsMutex = nullptr) {
-        return [answer, jobs, jobsMutex](platform::TcpConnection& c) {
+                       std::mutex* jobsMutex = nullptr, Bytes setupAck = SetupAck()) {
+        return [answer, jobs, jobsMutex, setupAck](platform::TcpConnection& c) {
             Bytes p;
-            if (!ReadPacket(c, p) || !ConfirmAndSetUp(c))
+            if (!ReadPacket(c, p) || !ConfirmAndSetUp(c, 22, setupAck))
                 return;
             while (ReadPacket(c, p)) {
                 Job j = ParseJob(p);

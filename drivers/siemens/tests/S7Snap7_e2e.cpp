@@ -322,27 +322,55 @@ TEST_F(S7Snap7Test, CountersAreBcdAndTimersAreS5Time) {
     run.Shutdown();
 }
 
-// 300 words in one item: jobs of 111 words, each fitting a PDU of 240 bytes.
-TEST_F(S7Snap7Test, LongReadsAreSplitIntoJobsThatFitTheSmallestPdu) {
-    StartServer({"--pdu", "240"});
-    Bytes pattern(600);
-    for (std::size_t i = 0; i < 300; ++i) {
-        pattern[2 * i] = static_cast<std::uint8_t>(i >> 8);
-        pattern[2 * i + 1] = static_cast<std::uint8_t>(i * 7);
+// 500 words in one item, on a server that grants a PDU of 240, 480 or (more than the 480 asked)
+// 960 bytes: the jobs fit the grant and never exceed the size asked (the server refuses a job
+// larger than its PDU). The server's own record of the writes shows the pieces: 106 words for
+// 240 bytes, 226 for 480.
+TEST_F(S7Snap7Test, LongRequestsGoOutInJobsThatFitThePduTheServerGrants) {
+    constexpr int kWords = 500, kStart = 100;
+    const struct Case {
+        const char* pdu;
+        int piece;  // words of a write job
+    } cases[] = {{"240", 106}, {"480", 226}, {"960", 226}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pdu);
+        StartServer({"--pdu", c.pdu});
+        Bytes pattern(2 * kWords);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        ASSERT_TRUE(server.Set("DB", 1, kStart, pattern));
+        Running run(kS7H1);
+        ASSERT_TRUE(run.Started("127.0.0.1"));
+        Device& device = run.device;
+        XItemRef ref = device.Add("DB1.DBW" + std::to_string(kStart) + "[500],RW");
+        ASSERT_NE(ref.handle, 0);
+        ASSERT_EQ(ref.count, kWords);
+        Value v = device.Read(ref);
+        EXPECT_EQ(v.status, 0);
+        ASSERT_EQ(v.words.size(), static_cast<std::size_t>(kWords));
+        for (std::size_t i = 0; i < v.words.size(); ++i)
+            ASSERT_EQ(v.words[i], pattern[2 * i] << 8 | pattern[2 * i + 1]) << i;
+
+        ASSERT_TRUE(server.TakeWrites());
+        std::vector<std::uint16_t> words(kWords);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<std::uint16_t>(0xA000 + i);
+        EXPECT_EQ(device.WriteWords(ref, words), 0);
+        const auto writes = server.TakeWrites();
+        ASSERT_TRUE(writes);
+        ASSERT_EQ(writes->size(), static_cast<std::size_t>((kWords + c.piece - 1) / c.piece));
+        for (std::size_t k = 0; k < writes->size(); ++k) {
+            const int first = static_cast<int>(k) * c.piece;
+            EXPECT_EQ((*writes)[k].start, kStart + 2 * first) << k;
+            EXPECT_EQ((*writes)[k].size, 2 * std::min(c.piece, kWords - first)) << k;
+        }
+        const auto held = server.Get("DB", 1, kStart, 2 * kWords);
+        ASSERT_TRUE(held);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            ASSERT_EQ((*held)[2 * i] << 8 | (*held)[2 * i + 1], words[i]) << i;
+        run.Shutdown();
+        server.Stop();
     }
-    ASSERT_TRUE(server.Set("DB", 1, 100, pattern));
-    Running run(kS7H1);
-    ASSERT_TRUE(run.Started("127.0.0.1"));
-    Device& device = run.device;
-    XItemRef ref = device.Add("DB1.DBW100[300]");
-    ASSERT_NE(ref.handle, 0);
-    ASSERT_EQ(ref.count, 300);
-    Value v = device.Read(ref);
-    EXPECT_EQ(v.status, 0);
-    ASSERT_EQ(v.words.size(), 300u);
-    for (std::size_t i = 0; i < 300; ++i)
-        ASSERT_EQ(v.words[i], static_cast<std::uint16_t>((i >> 8) << 8 | ((i * 7) & 0xFF))) << i;
-    run.Shutdown();
 }
 
 // One extra reply in front of the PLC (the test kit's proxy sends a reply twice), for each
@@ -615,13 +643,14 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
     }
 }
 
-// A long write goes out in pieces, a request each (S7: jobs of 106 words; S5 fetch/write:
-// telegrams of 246 words). When a later piece fails after the first landed (the PLC refuses it,
-// or ended the connection with the first piece's answer and takes no new one, so it never
-// leaves), part of the write is in the PLC: the item fails as landed in part (-66), never as a
-// plain failure, and the program log names the write. When the first piece is refused, none of
-// it landed: the PLC's error stands; when the connection ended before the write, none of it
-// left: it waits for the PLC. The PLC holds the first piece and not a word beyond it.
+// A long write goes out in pieces, a request each (S7: jobs of 106 words, what the PLC's grant
+// of 240 bytes carries; S5 fetch/write: telegrams of 246 words). When a later piece fails after
+// the first landed (the PLC refuses it, or ended the connection with the first piece's answer
+// and takes no new one, so it never leaves), part of the write is in the PLC: the item fails as
+// landed in part (-66), never as a plain failure, and the program log names the write. When the
+// first piece is refused, none of it landed: the PLC's error stands; when the connection ended
+// before the write, none of it left: it waits for the PLC. The PLC holds the first piece and not
+// a word beyond it.
 TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     using Fault = PieceFaultPlc::Fault;
     const struct {
@@ -643,7 +672,7 @@ TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         std::int32_t refusal;  // the item's error when the PLC refuses the first piece
     } cases[] = {
         {"S7 TCP/IP", kS7H1, kS7SettingsKey, "127.0.0.1,0,2,1000,1000,2000,1", "DB1.DBW0[150],RW",
-         150, kS7WordsPerWrite, "150 words at DB1.DW0", -4},
+         150, 106, "150 words at DB1.DW0", -4},
         {"S5 TCP/IP", kS5TCPIP, kS5SettingsKey, "127.0.0.1", "DB5.DW0[250],RW", 250, kS5ChunkWords,
          "250 words at DB5.DW0", -2},
     };

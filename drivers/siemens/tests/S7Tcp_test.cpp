@@ -179,37 +179,73 @@ TEST_F(S7TcpTest, TheTableHoldsTwoHundredFiftySixConnections) {
 // ---------------------------------------------------------------------------------------------
 // Against the fake peer
 
-TEST_F(S7TcpTest, ALongReadGoesOutInChunksOf111Words) {
-    FakeMemory memory;
-    Bytes& db = memory.Area(0x84, 7);
-    db.resize(2 * 400);
-    for (std::size_t i = 0; i < 400; ++i) {
-        db[2 * i] = static_cast<uint8_t>(i >> 8);
-        db[2 * i + 1] = static_cast<uint8_t>(i);
+// Long requests go out in jobs that fit the PDU the PLC granted in its setup reply: never more
+// than it granted, nor than the 480 bytes asked; a reply that names no size leaves 240 (111
+// words read, 106 written); a grant too small for any job is no connection.
+TEST_F(S7TcpTest, JobsFitThePduThePlcGrants) {
+    const Bytes noSize = AckData({0xF0, 0x00}, {});
+    const struct Case {
+        const char* name;
+        Bytes setupAck;
+        int words[2], dwords[2];  // the most one job reads and writes
+    } cases[] = {
+        {"240", SetupAck(240), {111, 106}, {55, 53}},
+        {"480", SetupAck(480), {231, 226}, {115, 113}},
+        {"960, more than asked", SetupAck(960), {231, 226}, {115, 113}},
+        {"200, less than the smallest PLC's", SetupAck(200), {91, 86}, {45, 43}},
+        {"no size named", noSize, {111, 106}, {55, 53}},
+        {"too small for a job", SetupAck(31), {0, 0}, {0, 0}},
+    };
+    constexpr int kCount = 250;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMemory memory;
+        std::vector<Job> jobs;
+        std::mutex jobsMutex;
+        FakeS7Peer peer(FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs,
+                                        &jobsMutex, c.setupAck));
+        int h = Open();
+        std::vector<uint16_t> words(kCount), back(kCount);
+        std::vector<uint32_t> dwords(kCount), dback(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            words[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i * 3 + 1);
+            dwords[static_cast<std::size_t>(i)] = 0x10000u * static_cast<uint32_t>(i) + 7u;
+        }
+        if (c.words[0] == 0) {
+            EXPECT_EQ(S7Read(h, 'D', 7, 10, kCount, back.data()), kS7NoConfirm);
+            EXPECT_TRUE(jobs.empty());
+            S7Disconnect(h);
+            handles.clear();
+            continue;
+        }
+        // Each request's jobs: their element counts (the last takes the rest) and addresses.
+        auto expect = [&](uint8_t function, int start, int limit, int size) {
+            ASSERT_EQ(jobs.size(), static_cast<std::size_t>((kCount + limit - 1) / limit));
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                const int first = static_cast<int>(i) * limit;
+                EXPECT_EQ(jobs[i].function, function) << i;
+                EXPECT_EQ(jobs[i].length, size * std::min(limit, kCount - first)) << i;
+                EXPECT_EQ(jobs[i].address, static_cast<uint32_t>((start + size * first) * 8)) << i;
+            }
+            jobs.clear();
+        };
+        ASSERT_EQ(S7Write(h, 'D', 7, 10, kCount, words.data()), kS7Ok);
+        expect(5, 20, c.words[1], 2);
+        ASSERT_EQ(S7Read(h, 'D', 7, 10, kCount, back.data()), kS7Ok);
+        expect(4, 20, c.words[0], 2);
+        EXPECT_EQ(back, words);
+        ASSERT_EQ(S7WriteDWords(h, 'D', 8, 4, kCount, dwords.data()), kS7Ok);
+        expect(5, 4, c.dwords[1], 4);
+        ASSERT_EQ(S7ReadDWords(h, 'D', 8, 4, kCount, dback.data()), kS7Ok);
+        expect(4, 4, c.dwords[0], 4);
+        EXPECT_EQ(dback, dwords);
+        // A count of 0 sends nothing and fails.
+        EXPECT_NE(S7Read(h, 'D', 7, 0, 0, back.data()), kS7Ok);
+        EXPECT_TRUE(jobs.empty());
+        EXPECT_EQ(peer.Connections(), 1);
+        S7Disconnect(h);
+        handles.clear();
     }
-    std::vector<Job> jobs;
-    std::mutex jobsMutex;
-    FakeS7Peer peer(
-        FakeS7Peer::Plc([&](const Job& j) { return memory.Answer(j); }, &jobs, &jobsMutex));
-    int h = Open();
-    std::vector<uint16_t> words(250);
-    ASSERT_EQ(S7Read(h, 'D', 7, 10, 250, words.data()), kS7Ok);
-    for (std::size_t i = 0; i < 250; ++i)
-        ASSERT_EQ(words[i], 10 + i) << i;
-    ASSERT_EQ(jobs.size(), 3u);
-    const int lengths[] = {222, 222, 56};
-    const uint32_t starts[] = {10, 121, 232};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(jobs[i].function, 4);
-        EXPECT_EQ(jobs[i].length, lengths[i]);
-        EXPECT_EQ(jobs[i].address, starts[i] * 16);
-        EXPECT_EQ(jobs[i].block, 7);
-        EXPECT_EQ(jobs[i].area, 0x84);
-    }
-    // A count of 0 sends nothing and fails.
-    EXPECT_NE(S7Read(h, 'D', 7, 0, 0, words.data()), kS7Ok);
-    EXPECT_EQ(jobs.size(), 3u);
-    EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST_F(S7TcpTest, WritesSplitAndConvertCountersAndTimers) {
