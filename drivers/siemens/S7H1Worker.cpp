@@ -309,10 +309,10 @@ bool CS7H1Worker::WriteBytes(int32_t area, int32_t block, int32_t start, int32_t
     const int r = S7WriteBytes(h, letter, block, start, count, bytes.data());
     m_lastResult = r;
     m_unanswered = r != kS7Ok && S7Unanswered(h);
-    if (r != kS7Ok && S7LandedInPart(h))
+    const bool landedInPart = r != kS7Ok && S7LandedInPart(h);
+    if (landedInPart)
         NoteLandedInPart();
-    // A refused write of one job carried none of it out: its items may go one by one.
-    NoteResult(r, true, (count + 1) / 2);
+    NoteResult(r, true, landedInPart);
     if (r == kS7Refused)
         NoteRefusal(true, area, block);
     return r == kS7Ok;

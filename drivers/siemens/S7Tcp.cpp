@@ -611,15 +611,13 @@ int S7WriteBytes(int handle, char area, int block, int start, int count, const u
         if (code == 0 || start < 0 || !bytes)
             return kS7BadArgument;
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        bool ok = WriteChunks(r, count, 2 * kWriteWords, [&](int offset, int n) {
-            uint32_t address = (static_cast<uint32_t>(start) + static_cast<uint32_t>(offset)) * 8;
-            if (address > kMaxAddress) {
-                r.iso.SetState(kS7BadArgument);
-                return false;
-            }
+        auto address = [&](int offset) {
+            return (static_cast<uint32_t>(start) + static_cast<uint32_t>(offset)) * 8;
+        };
+        bool ok = WriteChunks(r, count, 1, address, [&](int offset, int n, uint32_t at) {
             std::size_t size = static_cast<std::size_t>(n);
-            auto request = s7::BuildWriteRequest(kTransportByte, n, dbNumber, code, address,
-                                                 kDataBytes, n * 8, bytes + offset, size);
+            auto request = s7::BuildWriteRequest(kTransportByte, n, dbNumber, code, at, kDataBytes,
+                                                 n * 8, bytes + offset, size);
             return Job(r, request, nullptr, 0);
         });
         return r.iso.CallResult(ok);
