@@ -487,7 +487,7 @@ int ServiceMain(CServerApp& app, platform::opc::Entry& entry, CQuorvixDoc& docum
                                                                  : "the workbook " + workbook));
 
     while (signal == 0)
-        signal = platform::WaitStopSignal(1000);
+        signal = platform::WaitStopSignal(platform::kWaitForever);
     platform::LogInfo("serviceControlHandler - SERVICE_CONTROL_STOP!!!!!!!!!!!");
     platform::NotifySupervisor("STOPPING=1\nSTATUS=Stopping");
 

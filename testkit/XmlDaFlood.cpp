@@ -1,19 +1,11 @@
 #include "testkit/XmlDaFlood.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
+#include "testkit/ClientStream.h"
 #include "testkit/RawHttp.h"
 
 namespace testkit {
@@ -34,63 +26,54 @@ long StatusValue(pid_t pid, const char* field) {
 
 }  // namespace
 
-HttpPoster::HttpPoster(std::string from, std::uint16_t port, std::string userAndPassword)
+HttpPoster::HttpPoster(std::string from, std::uint16_t port, std::string userAndPassword, bool tls)
     : from_(std::move(from)),
       port_(port),
-      authorization_(userAndPassword.empty() ? std::string() : BasicCredentials(userAndPassword)) {}
+      authorization_(userAndPassword.empty() ? std::string() : BasicCredentials(userAndPassword)),
+      tls_(tls) {}
 
-HttpPoster::~HttpPoster() {
-    Close();
-}
-
-void HttpPoster::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
+HttpPoster::~HttpPoster() = default;
 
 int HttpPoster::Post(const std::string& body, std::string* reply,
                      std::chrono::milliseconds timeout) {
-    if (fd_ < 0) {
-        if ((fd_ = ConnectFrom(from_, port_)) < 0)
+    if (!stream_) {
+        stream_ = std::make_unique<ClientStream>(from_, port_, tls_);
+        if (!stream_->Ok()) {
+            stream_.reset();
             return 0;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         // A server that stops reading must not hold the sender past its time either.
-        const auto ms = timeout.count();
-        const timeval limit{static_cast<time_t>(ms / 1000),
-                            static_cast<suseconds_t>(ms % 1000 * 1000)};
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        stream_->LimitSends(timeout);
     }
-    if (!SendAll(fd_, PostRequest(body, authorization_))) {
-        Close();
+    if (!stream_->Send(PostRequest(body, authorization_))) {
+        stream_.reset();
         return 0;
     }
-    const std::string got = ReadResponse(fd_, Clock::now() + timeout);
+    const std::string got = stream_->ReadResponse(Clock::now() + timeout);
     bool close = false;
     const std::size_t whole = WholeResponse(got, &close);
     if (whole == 0) {
-        Close();
+        stream_.reset();
         return 0;
     }
     if (close)
-        Close();
+        stream_.reset();
     if (reply) {
-        const std::size_t body = got.find("\r\n\r\n") + 4;
-        *reply = got.substr(body, whole - body);
+        const std::size_t start = got.find("\r\n\r\n") + 4;
+        *reply = got.substr(start, whole - start);
     }
     return HttpStatusOf(got);
 }
 
 PostFlood::PostFlood(std::uint16_t port, int addresses, int perAddress, std::string body,
-                     std::string userAndPassword, int rounds, int firstHost)
+                     std::string userAndPassword, int rounds, int firstHost, bool tls)
     : body_(std::move(body)), perConnection_(static_cast<std::size_t>(addresses * perAddress)) {
     for (int a = 0; a < addresses; ++a)
         for (int k = 0; k < perAddress; ++k) {
             const std::size_t slot = static_cast<std::size_t>(a * perAddress + k);
             const std::string from = "127.0.0." + std::to_string(firstHost + a);
-            threads_.emplace_back([this, from, port, userAndPassword, rounds, slot] {
-                HttpPoster poster(from, port, userAndPassword);
+            threads_.emplace_back([this, from, port, userAndPassword, rounds, slot, tls] {
+                HttpPoster poster(from, port, userAndPassword, tls);
                 for (int r = 0; !stop_ && (rounds == 0 || r < rounds); ++r) {
                     std::string reply;
                     const int status = poster.Post(body_, &reply);
@@ -142,8 +125,8 @@ std::string PostFlood::SampleReply() const {
 
 TimedReads TimeReads(std::uint16_t port, const std::string& body,
                      const std::string& userAndPassword, const std::string& expect,
-                     std::chrono::milliseconds duration, const std::string& from) {
-    HttpPoster poster(from, port, userAndPassword);
+                     std::chrono::milliseconds duration, const std::string& from, bool tls) {
+    HttpPoster poster(from, port, userAndPassword, tls);
     std::vector<double> ms;
     TimedReads out;
     for (const auto end = Clock::now() + duration; Clock::now() < end;) {

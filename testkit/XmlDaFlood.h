@@ -1,6 +1,6 @@
 #pragma once
 // Floods of XML-DA requests as a hostile client sends them, beside a client whose Reads are
-// timed: raw HTTP/1.1 on kept-alive connections from loopback addresses of their own
+// timed: raw HTTP/1.1 (or HTTPS) on kept-alive connections from loopback addresses of their own
 // (127.0.0.10, 127.0.0.11, ...), each with Basic credentials, so the server sees many clients
 // of one user. Also the resident memory of a process, read from /proc.
 
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,11 +17,14 @@
 
 namespace testkit {
 
-// One kept-alive connection from a loopback address to 127.0.0.1:port; after a failure the
-// next post opens a new one.
+class ClientStream;
+
+// One kept-alive connection from a loopback address to 127.0.0.1:port, over TLS when asked;
+// after a failure the next post opens a new one.
 class HttpPoster {
 public:
-    HttpPoster(std::string from, std::uint16_t port, std::string userAndPassword = {});
+    HttpPoster(std::string from, std::uint16_t port, std::string userAndPassword = {},
+               bool tls = false);
     ~HttpPoster();
     HttpPoster(const HttpPoster&) = delete;
     HttpPoster& operator=(const HttpPoster&) = delete;
@@ -31,12 +35,11 @@ public:
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
-    void Close();
-
     std::string from_;
     std::uint16_t port_;
     std::string authorization_;
-    int fd_ = -1;
+    bool tls_;
+    std::unique_ptr<ClientStream> stream_;
 };
 
 // `addresses` loopback addresses from 127.0.0.<firstHost> on, `perAddress` connections each,
@@ -44,7 +47,7 @@ private:
 class PostFlood {
 public:
     PostFlood(std::uint16_t port, int addresses, int perAddress, std::string body,
-              std::string userAndPassword, int rounds = 0, int firstHost = 10);
+              std::string userAndPassword, int rounds = 0, int firstHost = 10, bool tls = false);
     ~PostFlood();
     PostFlood(const PostFlood&) = delete;
     PostFlood& operator=(const PostFlood&) = delete;
@@ -83,7 +86,8 @@ struct TimedReads {
 };
 TimedReads TimeReads(std::uint16_t port, const std::string& body,
                      const std::string& userAndPassword, const std::string& expect,
-                     std::chrono::milliseconds duration, const std::string& from = "127.0.0.1");
+                     std::chrono::milliseconds duration, const std::string& from = "127.0.0.1",
+                     bool tls = false);
 
 // A process's resident memory now (VmRSS) and its high-water mark (VmHWM), KiB; 0 when unknown.
 long ResidentKiB(pid_t pid);

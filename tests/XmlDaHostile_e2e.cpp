@@ -1,9 +1,10 @@
 // A read-only user floods the real Quorvix from 32 loopback addresses while a signed-in
 // operator reads: Reads of ids that name nothing, on a communication server that takes its
 // time to check an address, leave the operator's Reads answered and are not asked of the
-// server again soon; Reads whose items carry 63 empty attributes each keep Quorvix's memory
-// bounded while they come, and it goes back once they end. How fast and how much is
-// bench/XmlDaHostileProgram_bench's matter; this test checks the behaviour with generous bounds.
+// server again soon; large Reads (items with 63 empty attributes each, or items whose parsed form
+// is large) keep Quorvix's memory bounded while they come, and it goes back once they end. How fast
+// and how much is bench/XmlDaHostileProgram_bench's matter; this test checks the behaviour with
+// generous bounds.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ std::string ReadOf(const std::string& items) {
 }
 
 const std::string kOperatorRead = ReadOf("<Items ItemName=\"Plc1.Line.Temp\"/>");
+const std::string kSubscribe = testkit::Envelope("<Subscribe xmlns=\"" + kNs +
+                                                 "\"><ItemList><Items ItemName=\"Plc1.Line.Temp\"/>"
+                                                 "</ItemList></Subscribe>");
 
 // Quorvix on the fake server with the workbook's one item (42), a reader and an operator.
 struct Service {
@@ -139,50 +143,70 @@ TEST(XmlDaHostile, IdsThatNameNothingCostTheirClientNotTheOthers) {
     EXPECT_EQ(s.q.StopService(), 0);
 }
 
-// 32 clients each post three Reads of about 4 MB whose Items carry 63 empty attributes each
-// (about 50 MB each kept whole): Quorvix's memory stays within bounds while they come and
-// goes back once they end, and the operator is answered meanwhile.
-TEST(XmlDaHostile, AttributeFloodsKeepMemoryBoundedAndGiveItBack) {
+// 32 clients each post three large Reads, beside the operator's Reads: of about 4 MB whose Items
+// carry 63 empty attributes each (about 50 MB each kept whole), and (four connections each) of
+// 0.76 MB whose Items carry the attributes XML-DA knows (their parsed form several times the
+// body). Quorvix's memory stays
+// within bounds while they come and goes back once they end, after any large parse.
+TEST(XmlDaHostile, LargeReadsKeepMemoryBoundedAndGiveItBack) {
     Service s("value T 8 0 42\n");
     ASSERT_TRUE(s.Start()) << s.q.ErrFile();
     const pid_t pid = s.q.Service().Pid();
     std::string junk;
     for (int k = 1; k <= 63; ++k)
         junk += " a" + std::to_string(k) + "=\"\"";
-    std::string items;
-    while (items.size() < 4000000)
-        items += "<Items ItemName=\"Plc1.Line.Temp\"" + junk + "/>";
-
-    std::atomic<bool> done{false};
-    std::atomic<long> most{0};
-    std::thread sampler([&] {
-        while (!done) {
-            most = std::max(most.load(), testkit::ResidentKiB(pid));
-            std::this_thread::sleep_for(20ms);
+    std::string junkItems, knownItems;
+    while (junkItems.size() < 4000000)
+        junkItems += "<Items ItemName=\"Plc1.Line.Temp\"" + junk + "/>";
+    for (int k = 0; knownItems.size() < 760000; ++k)
+        knownItems += "<Items ItemName=\"Plc1.Line.Temp\" ItemPath=\"\" ClientItemHandle=\"" +
+                      std::to_string(k) + "\" MaxAge=\"0\"/>";
+    struct Case {
+        const char* what;
+        std::string body;
+        int perAddress;
+    } cases[] = {
+        {"4 MB of unknown attributes", ReadOf(junkItems), 1},
+        {"0.76 MB that parses large", ReadOf(knownItems), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::atomic<long> most{0};
+        std::thread sampler([&] {
+            while (!done) {
+                most = std::max(most.load(), testkit::ResidentKiB(pid));
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        testkit::PostFlood flood(s.q.Port(), kAddresses, c.perAddress, c.body, kViewer, 3);
+        testkit::HttpPoster op("127.0.0.1", s.q.Port(), kOp);
+        int reads = 0, failed = 0;
+        while (!flood.AwaitPosts(3, 0ms)) {
+            std::string reply;
+            if (op.Post(kOperatorRead, &reply, 60s) == 200 &&
+                reply.find(">42<") != std::string::npos)
+                ++reads;
+            else
+                ++failed;
+            // Memory that stays (a subscription) taken while the flood's is in use: freed memory
+            // below it goes back only when the server hands it back.
+            if (reads % 10 == 0)
+                op.Post(kSubscribe);
         }
-    });
-    testkit::PostFlood flood(s.q.Port(), kAddresses, 1, ReadOf(items), kViewer, 3);
-    testkit::HttpPoster op("127.0.0.1", s.q.Port(), kOp);
-    int reads = 0, failed = 0;
-    while (!flood.AwaitPosts(3, 0ms)) {
-        std::string reply;
-        if (op.Post(kOperatorRead, &reply, 60s) == 200 && reply.find(">42<") != std::string::npos)
-            ++reads;
-        else
-            ++failed;
+        flood.Stop();
+        done = true;
+        sampler.join();
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(failed, 0);
+        EXPECT_GT(flood.Answered(), 0) << "some of them are answered, the others told E_BUSY";
+        std::printf("memory during %ld KiB; the operator read %d times\n", most.load(), reads);
+        if (kSanitized)
+            continue;  // a sanitizer keeps freed memory in quarantine
+        EXPECT_LT(most, 600 * 1024);
+        EXPECT_TRUE(testkit::WaitFor([&] { return testkit::ResidentKiB(pid) < 120 * 1024; }, 30s))
+            << testkit::ResidentKiB(pid) << " KiB after the flood";
     }
-    flood.Stop();
-    done = true;
-    sampler.join();
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(failed, 0);
-    EXPECT_GT(flood.Answered(), 0) << "some of them are answered, the others told E_BUSY";
-    std::printf("memory during %ld KiB; the operator read %d times\n", most.load(), reads);
-    if (kSanitized)
-        return;  // a sanitizer keeps freed memory in quarantine
-    EXPECT_LT(most, 600 * 1024);
-    EXPECT_TRUE(testkit::WaitFor([&] { return testkit::ResidentKiB(pid) < 200 * 1024; }, 30s))
-        << testkit::ResidentKiB(pid) << " KiB after the flood";
     EXPECT_EQ(s.q.StopService(), 0);
 }
 

@@ -1,11 +1,14 @@
 #include "platform/opc/Entry.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/opc/ClientRoom.h"
 #include "platform/opc/HttpEndpoint.h"
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
@@ -79,24 +82,55 @@ struct Entry::Impl {
     HttpEndpoint http;
     std::mutex runMutex;  // serialises Start, Stop and Terminate
 
+    // The tags made for ids outside the address space: the client each was made for (its share
+    // of them) and how many pins (subscriptions) hold it.
     struct Dynamic {
         std::shared_ptr<Tag> tag;
-        std::shared_ptr<int> pin;
+        std::shared_ptr<std::size_t> pins;
         std::chrono::steady_clock::time_point lastUsed;
+        std::string client;
     };
+    using DynamicMap = std::map<std::string, Dynamic>;
     mutable std::mutex dynamicMutex;
-    std::map<std::string, Dynamic> dynamic;
+    DynamicMap dynamic;
+    ClientRoom made;
 
-    // Requests with a lookup place, in all and per client address.
+    // Lookups at once, and the ids being looked up (others asking them wait for the outcome).
+    ClientPlaces lookups;
     std::mutex lookupMutex;
-    std::size_t lookups = 0;
-    std::map<std::string, std::size_t> lookupsPerClient;
+    std::condition_variable lookupEnded;
+    std::set<std::string> lookingUp;
 
-    // Ids refused lately, oldest first, with an index into them; each id at most once.
-    using Refused = std::list<std::pair<std::string, std::chrono::steady_clock::time_point>>;
+    // Ids refused lately, oldest first, with the client whose lookup found them refused and an
+    // index into them; each id at most once; how many each client has.
+    struct RefusedId {
+        std::string id;
+        std::string client;
+        std::chrono::steady_clock::time_point at;
+    };
+    using Refused = std::list<RefusedId>;
     std::mutex refusedMutex;
     Refused refused;
     std::unordered_map<std::string_view, Refused::iterator> refusedIndex;
+    std::map<std::string, std::size_t> refusedOf;
+
+    void ShareLimits(const EntryLimits& l) {
+        // Lookups are short: a client may keep most workers waiting for one, never all.
+        lookups.SetBounds(SharedPlaces(l.maxLookups, std::max<std::size_t>(l.workers * 3 / 4, 1)));
+        std::lock_guard lock(dynamicMutex);
+        made.SetBounds({l.maxDynamicTags, l.maxDynamicTags / 4, l.maxDynamicTags / 4});
+    }
+    // A pin that keeps the tag from release while held; with dynamicMutex held.
+    std::shared_ptr<void> Pin(Dynamic& d);
+    // What goes to make room for a tag of the client: nothing (end) while the room allows one
+    // more; else, past its share, one of its own; else one of the client that holds the most
+    // past its share, or of any when none does. Always one no pin holds, the one unused longest;
+    // `none` when there is none. With dynamicMutex held.
+    DynamicMap::iterator RoomFor(const std::string& client, bool& none);
+    void Forget(DynamicMap::iterator it) {
+        made.Give(it->second.client, 1);
+        dynamic.erase(it);
+    }
 };
 
 namespace {
@@ -108,6 +142,21 @@ constexpr std::size_t kLongestRememberedId = 256;
 
 Entry::Entry() : impl_(std::make_unique<Impl>(*this)) {
     ProcessStartTime();
+    impl_->ShareLimits(impl_->limits);
+}
+
+Entry::Impl::DynamicMap::iterator Entry::Impl::RoomFor(const std::string& client, bool& none) {
+    none = false;
+    if (made.MayTake(client, 1))
+        return dynamic.end();
+    std::string from = made.Held(client) >= made.Bounds().share ? client : made.MostPastShare();
+    auto victim = dynamic.end();
+    for (auto it = dynamic.begin(); it != dynamic.end(); ++it)
+        if (*it->second.pins == 0 && (from.empty() || it->second.client == from) &&
+            (victim == dynamic.end() || it->second.lastUsed < victim->second.lastUsed))
+            victim = it;
+    none = victim == dynamic.end();
+    return victim;
 }
 
 Entry::~Entry() {
@@ -156,8 +205,11 @@ void Entry::SetMinUpdateRate(std::uint32_t ms) {
     impl_->minUpdateRate = ms;
 }
 void Entry::SetLimits(const EntryLimits& limits) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->limits = limits;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->limits = limits;
+    }
+    impl_->ShareLimits(limits);
 }
 void Entry::SetAccess(HttpAccess access) {
     std::lock_guard run(impl_->runMutex);
@@ -278,8 +330,9 @@ HRESULT Entry::Start(std::uint16_t port, const std::string& listenAddress) {
     }
     std::string error;
     auto handler = [this](const std::string& body, std::string& response, Right right) {
-        return impl_->service.Handle(
-            body, response, {HttpEndpoint::Peer(), HttpEndpoint::Defer, right == Right::Write});
+        return impl_->service.Handle(body, response,
+                                     {HttpEndpoint::Peer(), HttpEndpoint::Defer,
+                                      right == Right::Write, HttpEndpoint::Client()});
     };
     auto refusal = [](int& status) {
         if (status == 415)
@@ -367,6 +420,7 @@ HRESULT Entry::Terminate() {
     {
         std::lock_guard lock(impl_->dynamicMutex);
         dynamic.swap(impl_->dynamic);
+        impl_->made.Clear();
     }
     for (auto& [id, d] : dynamic)
         if (auto parent = d.tag->Parent())
@@ -412,67 +466,116 @@ TimePoint Entry::StartTime() const {
     return ProcessStartTime();
 }
 
+std::shared_ptr<void> Entry::Impl::Pin(Dynamic& d) {
+    ++*d.pins;
+    // The entry outlives every pin (its subscriptions end before it goes).
+    return std::shared_ptr<void>(this, [pins = d.pins](Impl* impl) {
+        std::lock_guard lock(impl->dynamicMutex);
+        --*pins;
+    });
+}
+
 HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                           std::shared_ptr<void>* pin, LookupPlace* place) {
     tag.reset();
     if (itemId.empty())
         return OPC_E_INVALIDITEMID;
-    const auto now = std::chrono::steady_clock::now();
-    auto fromCache = [&]() {
+    const std::string client = place ? place->client_ : std::string();
+    // S_OK with the tag made before, S_FALSE when there is none.
+    auto fromMade = [&]() -> HRESULT {
         std::lock_guard lock(impl_->dynamicMutex);
         auto it = impl_->dynamic.find(itemId);
         if (it == impl_->dynamic.end())
-            return false;
-        it->second.lastUsed = now;
-        tag = it->second.tag;
+            return S_FALSE;
         if (pin)
-            *pin = it->second.pin;
-        return true;
-    };
-    if (fromCache())
+            *pin = impl_->Pin(it->second);
+        it->second.lastUsed = std::chrono::steady_clock::now();
+        tag = it->second.tag;
         return S_OK;
+    };
     auto root = GetRoot();
     if (!root)
         return OPC_E_UNKNOWNITEMID;
-    if (auto e = root->Find(itemId)) {
-        tag = std::dynamic_pointer_cast<Tag>(e);
-        return tag ? S_OK : OPC_E_UNKNOWNITEMID;
+    for (;;) {
+        if (const HRESULT hr = fromMade(); hr != S_FALSE)
+            return hr;
+        if (auto e = root->Find(itemId)) {
+            tag = std::dynamic_pointer_cast<Tag>(e);
+            return tag ? S_OK : OPC_E_UNKNOWNITEMID;
+        }
+        if (RecentlyRefused(itemId))
+            return OPC_E_UNKNOWNITEMID;
+        if (!place)
+            return Lookup(itemId, tag, pin, client);  // the program's own: not bounded
+        if (place->refused_)
+            return OPC_E_BUSY;
+        // Another request asks this id already: its outcome is ours too.
+        if (AwaitLookupOf(itemId, *place))
+            break;
+        if (place->refused_)
+            return OPC_E_BUSY;
     }
-    if (RecentlyRefused(itemId))
-        return OPC_E_UNKNOWNITEMID;
-
-    // Not in the address space: the server object and the creator decide. They may ask another
-    // process, so no lock is held meanwhile; two requests asking one id at once may both ask,
-    // and the first tag made is kept.
-    if (place && !TakeLookupPlace(*place))
+    struct Ending {
+        Entry* entry;
+        const std::string& id;
+        ~Ending() { entry->EndLookupOf(id); }
+    } ending{this, itemId};
+    HeldPlace looking;
+    if (!looking.Take(&impl_->lookups, client)) {
+        place->refused_ = true;
         return OPC_E_BUSY;
+    }
+    return Lookup(itemId, tag, pin, client);
+}
+
+// Whether the request may look the id up itself (it is the one that asks now); else another
+// request's lookup of it has ended, or the wait was refused (the place refused). With the
+// request's client counted among those that wait meanwhile.
+bool Entry::AwaitLookupOf(const std::string& itemId, LookupPlace& place) {
+    std::unique_lock lock(impl_->lookupMutex);
+    if (impl_->lookingUp.insert(itemId).second)
+        return true;
+    if (!impl_->lookups.EnterWait(place.client_)) {
+        place.refused_ = true;
+        return false;
+    }
+    const bool ended = impl_->lookupEnded.wait_for(lock, impl_->lookups.LongestWait(),
+                                                   [&] { return !impl_->lookingUp.count(itemId); });
+    impl_->lookups.LeaveWait(place.client_);
+    if (!ended)
+        place.refused_ = true;
+    return false;
+}
+
+void Entry::EndLookupOf(const std::string& itemId) {
+    {
+        std::lock_guard lock(impl_->lookupMutex);
+        impl_->lookingUp.erase(itemId);
+    }
+    impl_->lookupEnded.notify_all();
+}
+
+// Asks the server object and the creator for a tag of an id outside the address space. They may
+// ask another process, so no lock is held meanwhile.
+HRESULT Entry::Lookup(const std::string& itemId, std::shared_ptr<Tag>& tag,
+                      std::shared_ptr<void>* pin, const std::string& client) {
+    const auto now = std::chrono::steady_clock::now();
     auto server = GetServer();
     std::shared_ptr<Creator> creator;
-    std::size_t maxDynamic;
     {
         std::lock_guard lock(impl_->mutex);
         creator = impl_->creator;
-        maxDynamic = impl_->limits.maxDynamicTags;
     }
-    // Room for one more: the tag unused longest, unless a subscription holds it.
-    auto victim = [&]() {
-        auto v = impl_->dynamic.end();
-        if (impl_->dynamic.size() < maxDynamic)
-            return v;
-        for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end(); ++it)
-            if (it->second.pin.use_count() == 1 &&
-                (v == impl_->dynamic.end() || it->second.lastUsed < v->second.lastUsed))
-                v = it;
-        return v;
-    };
     {
         std::lock_guard lock(impl_->dynamicMutex);
-        if (impl_->dynamic.size() >= maxDynamic && victim() == impl_->dynamic.end())
+        bool none;
+        impl_->RoomFor(client, none);
+        if (none)
             return E_OUTOFMEMORY;
     }
     try {
         if (!server || !server->MayServeUnknownItemIds() || !server->ValidateItemId(itemId)) {
-            RememberRefused(itemId);
+            RememberRefused(itemId, client);
             return OPC_E_UNKNOWNITEMID;
         }
     } catch (...) {
@@ -489,75 +592,56 @@ HRESULT Entry::ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
         return E_OUTOFMEMORY;
     }
     if (!created) {
-        RememberRefused(itemId);
+        RememberRefused(itemId, client);
         return OPC_E_UNKNOWNITEMID;
     }
     std::shared_ptr<Tag> unused;  // released outside the lock: an evicted tag, or ours
     HRESULT hr = S_OK;
     {
         std::lock_guard lock(impl_->dynamicMutex);
-        if (auto it = impl_->dynamic.find(itemId); it != impl_->dynamic.end()) {
+        auto it = impl_->dynamic.find(itemId);
+        if (it != impl_->dynamic.end()) {
             unused = std::move(created);  // another request made it meanwhile
-            it->second.lastUsed = now;
-            tag = it->second.tag;
-            if (pin)
-                *pin = it->second.pin;
-        } else if (auto v = victim(); impl_->dynamic.size() >= maxDynamic) {
-            if (v == impl_->dynamic.end()) {
+        } else {
+            bool none;
+            auto victim = impl_->RoomFor(client, none);
+            const bool own =
+                !none && victim != impl_->dynamic.end() && victim->second.client == client;
+            if (!none && victim != impl_->dynamic.end()) {
+                unused = victim->second.tag;
+                impl_->Forget(victim);
+            }
+            // In the place of one of its own, else in the room the rule gives.
+            bool room = !none;
+            if (room && own)
+                impl_->made.TakeBack(client, 1);
+            else if (room)
+                room = impl_->made.Take(client, 1);
+            if (!room) {
                 unused = std::move(created);
                 hr = E_OUTOFMEMORY;
             } else {
-                unused = v->second.tag;
-                impl_->dynamic.erase(v);
+                it = impl_->dynamic
+                         .emplace(itemId, Impl::Dynamic{created, std::make_shared<std::size_t>(0),
+                                                        now, client})
+                         .first;
             }
         }
-        if (created) {
-            Impl::Dynamic d{created, std::make_shared<int>(0), now};
-            impl_->dynamic[itemId] = d;
-            tag = created;
+        if (hr == S_OK) {
+            it->second.lastUsed = now;
             if (pin)
-                *pin = d.pin;
+                *pin = impl_->Pin(it->second);
+            tag = it->second.tag;
         }
     }
     if (unused)
         ReleaseDynamic(unused);
-    if (created)
+    if (created) {
+        impl_->subscriptions.TagsMade();
         impl_->trace.Write(TraceLevel::Info, TG_ADDRESS_SPACE, "Entry", "tag created for %s",
                            itemId.c_str());
+    }
     return hr;
-}
-
-bool Entry::TakeLookupPlace(LookupPlace& place) {
-    if (place.held_)
-        return true;
-    if (place.refused_)
-        return false;
-    std::size_t inAll, perClient;
-    {
-        std::lock_guard lock(impl_->mutex);
-        inAll = impl_->limits.maxLookups;
-        perClient = impl_->limits.maxLookupsPerAddress;
-    }
-    std::lock_guard lock(impl_->lookupMutex);
-    std::size_t& mine = impl_->lookupsPerClient[place.client_];
-    if (impl_->lookups >= inAll || mine >= perClient) {
-        if (mine == 0)
-            impl_->lookupsPerClient.erase(place.client_);
-        place.refused_ = true;
-        return false;
-    }
-    ++impl_->lookups;
-    ++mine;
-    // The entry outlives every request it serves (its endpoint stops before it goes).
-    place.held_ = std::shared_ptr<void>(impl_.get(), [client = place.client_](void* p) {
-        auto* impl = static_cast<Impl*>(p);
-        std::lock_guard lock(impl->lookupMutex);
-        --impl->lookups;
-        if (auto it = impl->lookupsPerClient.find(client);
-            it != impl->lookupsPerClient.end() && --it->second == 0)
-            impl->lookupsPerClient.erase(it);
-    });
-    return true;
 }
 
 bool Entry::RecentlyRefused(const std::string& itemId) {
@@ -566,14 +650,18 @@ bool Entry::RecentlyRefused(const std::string& itemId) {
     auto it = impl_->refusedIndex.find(itemId);
     if (it == impl_->refusedIndex.end())
         return false;
-    if (std::chrono::steady_clock::now() - it->second->second < kept)
+    if (std::chrono::steady_clock::now() - it->second->at < kept)
         return true;
+    if (--impl_->refusedOf[it->second->client] == 0)
+        impl_->refusedOf.erase(it->second->client);
     impl_->refused.erase(it->second);
     impl_->refusedIndex.erase(it);
     return false;
 }
 
-void Entry::RememberRefused(const std::string& itemId) {
+// Past the bound, the oldest refusal of the client that has the most goes: one client's flood of
+// ids pushes out its own, never another's few.
+void Entry::RememberRefused(const std::string& itemId, const std::string& client) {
     const EntryLimits limits = Limits();
     if (itemId.size() > kLongestRememberedId || limits.refusedIdsKept == 0)
         return;
@@ -583,13 +671,25 @@ void Entry::RememberRefused(const std::string& itemId) {
     if (impl_->refusedIndex.count(itemId))
         return;
     auto& list = impl_->refused;
-    while (!list.empty() &&
-           (list.size() >= limits.refusedIdsKept || now - list.front().second >= kept)) {
-        impl_->refusedIndex.erase(list.front().first);
-        list.pop_front();
+    auto forget = [&](Impl::Refused::iterator it) {
+        if (--impl_->refusedOf[it->client] == 0)
+            impl_->refusedOf.erase(it->client);
+        impl_->refusedIndex.erase(it->id);
+        list.erase(it);
+    };
+    while (!list.empty() && now - list.front().at >= kept)
+        forget(list.begin());
+    if (list.size() >= limits.refusedIdsKept) {
+        auto most =
+            std::max_element(impl_->refusedOf.begin(), impl_->refusedOf.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const std::string largest = most->first;
+        forget(std::find_if(list.begin(), list.end(),
+                            [&](const Impl::RefusedId& r) { return r.client == largest; }));
     }
-    list.emplace_back(itemId, now);
-    impl_->refusedIndex.emplace(list.back().first, std::prev(list.end()));
+    list.push_back({itemId, client, now});
+    ++impl_->refusedOf[client];
+    impl_->refusedIndex.emplace(list.back().id, std::prev(list.end()));
 }
 
 std::size_t Entry::DynamicTagCount() const {
@@ -604,8 +704,9 @@ void Entry::ReleaseIdleTags() {
     {
         std::lock_guard lock(impl_->dynamicMutex);
         for (auto it = impl_->dynamic.begin(); it != impl_->dynamic.end();) {
-            if (it->second.pin.use_count() == 1 && now - it->second.lastUsed >= idle) {
+            if (*it->second.pins == 0 && now - it->second.lastUsed >= idle) {
                 released.emplace_back(it->first, it->second.tag);
+                impl_->made.Give(it->second.client, 1);
                 it = impl_->dynamic.erase(it);
             } else {
                 ++it;
@@ -624,12 +725,14 @@ void Entry::ReleaseDynamicTags() {
     {
         std::lock_guard lock(impl_->dynamicMutex);
         dynamic.swap(impl_->dynamic);
+        impl_->made.Clear();
     }
     {
         // The next run may have other devices: what they refuse is asked again.
         std::lock_guard lock(impl_->refusedMutex);
         impl_->refusedIndex.clear();
         impl_->refused.clear();
+        impl_->refusedOf.clear();
     }
     for (auto& [id, d] : dynamic)
         ReleaseDynamic(d.tag);

@@ -20,10 +20,12 @@
 // Ids outside the address space go to the server object (MayServeUnknownItemIds,
 // ValidateItemId) and the creator (CreateTag), which may ask another process (a device's
 // communication server) and so take a while: such lookups run side by side under no lock that
-// other requests need, a client's request takes a place among a few for them (a request that
-// finds none is told E_BUSY on such ids at once, holding no worker), and an id refused is
-// remembered a while, so asking again costs nothing. The tags made are kept in a bounded set
-// and released when unused for the idle time.
+// other requests need, each takes one of a few places while it asks (shared by clients: a client
+// that finds none waits a little, a request that waits too long is told E_BUSY on such ids at
+// once), requests asking one id at once share its lookup, and an id refused is remembered a
+// while, so asking again costs nothing. The tags made are kept in a bounded set and released
+// when unused for the idle time; each client has its share of them, of those its
+// subscriptions hold and of the refused ids remembered (see ClientRoom.h).
 
 #include <cstdint>
 #include <memory>
@@ -103,11 +105,11 @@ struct EntryLimits {
     // is refused. So large requests together take some tens of megabytes at most.
     std::size_t maxLargeRequests = 4;
     std::size_t maxReplyBytes = 512 * 1024;
-    // Requests looking up ids outside the address space at once, in all and from one client
-    // address; refused ids remembered, and for how long (a device's server that comes back
-    // takes them again after that).
+    // Lookups of ids outside the address space at once (a client's share: half of them);
+    // refused ids remembered (a client that adds one past the bound pushes out the oldest of the
+    // client that holds the most), and for how long (a device's server that comes back takes
+    // them again after that).
     std::size_t maxLookups = 4;
-    std::size_t maxLookupsPerAddress = 2;
     std::size_t refusedIdsKept = 8192;
     std::uint32_t refusedIdsMs = 10000;
     // The parsed request: its memory up to `requestMemoryFree` needs nothing; beyond it (or a
@@ -135,18 +137,18 @@ struct EntryLimits {
     unsigned headTimeoutSeconds = 5;
 };
 
-// A request's place among the lookups of ids outside the address space: taken with its first
-// such id, held until the request ends, given back by the destructor.
+// A request's part in the lookups of ids outside the address space: the client it counts for
+// (its share of the places, of the tags made and held, of the refusals remembered), and whether
+// a lookup of it found no place in time, after which its further lookups fail at once.
 class LookupPlace {
 public:
-    // `client`: the address of the client that asks (its share of the places).
+    // `client`: who asks (ClientOfUser or ClientOfAddress).
     explicit LookupPlace(std::string client = {}) : client_(std::move(client)) {}
 
 private:
     friend class Entry;
     std::string client_;
-    std::shared_ptr<void> held_;  // releases the place when it goes
-    bool refused_ = false;        // none was free: the request's further lookups fail at once
+    bool refused_ = false;
 };
 
 class Entry {
@@ -215,8 +217,10 @@ public:
     // Services of the faces.
     // The tag of an item id: the address space, then the dynamic tags, then the ids refused
     // lately, then the server object and the creator. A pin keeps a dynamic tag from release
-    // while held. With a place, a lookup by the server object and the creator needs it (none
-    // free: OPC_E_BUSY); without one (the program's own calls) it is not bounded.
+    // while held (E_OUTOFMEMORY past the client's share of them). With a place, a lookup by the
+    // server object and the creator needs one of the places (none in time: OPC_E_BUSY), and
+    // waits for a lookup of the same id under way instead; without one (the program's own
+    // calls) it is not bounded.
     HRESULT ResolveTag(const std::string& itemId, std::shared_ptr<Tag>& tag,
                        std::shared_ptr<void>* pin = nullptr, LookupPlace* place = nullptr);
     HRESULT ReadTag(const std::shared_ptr<Tag>& tag, VarType requestedType, ValueQT& out);
@@ -236,9 +240,12 @@ public:
 private:
     // Out of the address space, then the creator's release hook.
     void ReleaseDynamic(const std::shared_ptr<Tag>& tag);
-    bool TakeLookupPlace(LookupPlace& place);
+    HRESULT Lookup(const std::string& itemId, std::shared_ptr<Tag>& tag, std::shared_ptr<void>* pin,
+                   const std::string& client);
+    bool AwaitLookupOf(const std::string& itemId, LookupPlace& place);
+    void EndLookupOf(const std::string& itemId);
     bool RecentlyRefused(const std::string& itemId);
-    void RememberRefused(const std::string& itemId);
+    void RememberRefused(const std::string& itemId, const std::string& client);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/DataRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/NoCase.h"
 
@@ -346,6 +348,29 @@ bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::strin
     return true;
 }
 
+bool LoadTlsPair(const HttpAccess& access, std::string& certificate, std::string& key,
+                 std::string& error) {
+    if (!LoadTlsFiles(access, certificate, key, error))
+        return false;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS) {
+        error = "TLS cannot be set up";
+        return false;
+    }
+    const gnutls_datum_t c{reinterpret_cast<unsigned char*>(certificate.data()),
+                           static_cast<unsigned>(certificate.size())};
+    const gnutls_datum_t k{reinterpret_cast<unsigned char*>(key.data()),
+                           static_cast<unsigned>(key.size())};
+    const int rc = gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM);
+    gnutls_certificate_free_credentials(credentials);
+    if (rc < 0) {
+        error = "the certificate " + access.certificateFile + " and the key " + access.keyFile +
+                " cannot be used: " + gnutls_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
 std::string CheckExposure(const std::string& address, const HttpAccess& access,
                           std::vector<std::string>& warnings) {
     if (IsLoopbackAddress(address))
@@ -413,6 +438,7 @@ void ReadAccess(HiveSettings& settings, const std::string& key, HttpAccess& acce
         users = ListUsers(key);
         return true;
     };
+    access.usersFile = (DataFolder("registry") / Registry::HiveFileName(kHive)).string();
     access.anonymous = access.users.empty() ? Right::Write : Right::None;
     if (const std::string v = settings.Text(key, "AnonymousAccess").value_or(""); !v.empty()) {
         if (ParseRight(v, access.anonymous))

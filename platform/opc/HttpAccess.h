@@ -49,9 +49,10 @@ struct HttpAccess {
     std::string keyFile;
     // Told of failed logins (paced; never the password).
     std::function<void(const std::string& line)> report;
-    // Reads the users again (false when they cannot be read now): when set, a running endpoint
-    // takes a change of the users within seconds.
+    // Reads the users again (false when they cannot be read now): when set with the file that
+    // holds them, a running endpoint watches that file and takes a change of the users at once.
     std::function<bool(std::vector<HttpUser>& users)> readUsers;
+    std::string usersFile;
 
     bool Tls() const { return !certificateFile.empty() || !keyFile.empty(); }
     const HttpUser* Find(std::string_view name) const;
@@ -73,6 +74,9 @@ bool IsLoopback(const sockaddr* address);
 // through a link that lies) in a folder its group or others may write.
 bool LoadTlsFiles(const HttpAccess& access, std::string& certificate, std::string& key,
                   std::string& error);
+// The same, and the certificate and key checked to belong together (PEM).
+bool LoadTlsPair(const HttpAccess& access, std::string& certificate, std::string& key,
+                 std::string& error);
 
 // Why serving on `address` with these settings is refused (empty when it is not): another
 // address than the machine's own needs users or an explicit anonymous setting, a key needs a

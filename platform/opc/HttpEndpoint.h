@@ -15,13 +15,16 @@ namespace platform::opc {
 // What the endpoint grants its clients.
 struct HttpLimits {
     std::size_t maxBody = 4 * 1024 * 1024;  // a larger body is refused as it arrives
-    // Bodies up to `freeBody` are kept as they arrive; a larger one needs its size (its
-    // Content-Length, or as it grows) out of `bodyMemory`, shared by all requests until each is
-    // answered. A body that finds no room is read and dropped, and answered 503 with
-    // Retry-After, so connections sending large bodies at once never hold more than that (or
-    // than `maxBody`, when it is larger).
+    // Bodies up to `freeBody` are kept as they arrive; past it a body holds room for what it has
+    // received out of `bodyMemory`, taken as its bytes arrive and given back once its request
+    // has been read (a polled refresh that waits keeps no body). A client (the signed-in user,
+    // else the address) holds `bodyShare` at any time, more only while a share of the room
+    // stays free; a client within its share that finds no room takes it from the bodies still
+    // arriving of the client that holds the most past its share. A body that finds none is read
+    // and dropped, and answered 503 with Retry-After.
     std::size_t freeBody = 64 * 1024;
     std::size_t bodyMemory = 64 * 1024 * 1024;
+    std::size_t bodyShare = 16 * 1024 * 1024;
     std::size_t workers = 64;  // requests answered at once
     // Open connections of one peer address, and in all. A new connection past either bound
     // closes the one that has waited longest for a request (of that address, or of all), so
@@ -40,7 +43,8 @@ struct HttpLimits {
     // A request head must arrive whole within this many seconds of the connection's opening
     // or of the previous answer, so idle kept-alive connections close too; the whole request,
     // head and body, within as many seconds of its first line, plus one second for every
-    // 64 KiB of body received. A request past its deadline is closed.
+    // 64 KiB of body received up to `maxBody` (so at most one second per 64 KiB of the largest
+    // body). A request past its deadline is closed.
     unsigned headTimeoutSeconds = 5;
 };
 
@@ -63,6 +67,9 @@ public:
     // The address of the client whose request a handler answers (4 bytes for IPv4, 16 for
     // IPv6), empty outside a handler's call.
     static std::string Peer();
+    // The client as the shared rooms count it (ClientOfUser or ClientOfAddress), empty outside
+    // a handler's call.
+    static std::string Client();
 
     HttpEndpoint();
     ~HttpEndpoint();
@@ -84,6 +91,8 @@ public:
     bool Start(const std::string& address, std::uint16_t port, const std::string& path,
                const HttpLimits& limits, Handler handler, Refusal refusal, std::string& error);
     std::uint16_t Port() const;
+    // The bytes of request bodies that hold room in the body memory now.
+    std::size_t BodyMemoryHeld() const;
     void Stop();
 
 private:

@@ -48,6 +48,14 @@ void Subscriptions::StartThread() {
     thread_ = std::thread([this] { Run(); });
 }
 
+void Subscriptions::TagsMade() {
+    {
+        std::lock_guard lock(mutex_);
+        kick_ = true;
+    }
+    wake_.notify_all();
+}
+
 void Subscriptions::StopThread() {
     {
         std::lock_guard lock(mutex_);
@@ -381,9 +389,13 @@ void Subscriptions::Run() {
         for (auto& h : expired)
             last = RemoveLocked(h, removed) || last;
 
+        // The sampler sleeps until something is due: a sample, an expiry, a refresh's time, the
+        // sweep of idle tags while there are any; with none of them, until woken.
         std::vector<Due> due;
-        auto next = now + std::chrono::seconds(1);
+        auto next = SteadyClock::time_point::max();
         for (auto& [h, s] : subs_) {
+            if (!s->polling)
+                next = std::min(next, s->lastPoll + s->expiry + std::chrono::milliseconds(1));
             for (std::size_t k = 0; k < s->items.size(); ++k) {
                 auto& item = s->items[k];
                 if (item.nextSample <= now) {
@@ -405,11 +417,15 @@ void Subscriptions::Run() {
             entry_.NotifyLastObjectReleased();
         const auto period =
             std::chrono::milliseconds(std::max<std::uint32_t>(entry_.ClientCheckPeriod(), 100));
-        if (now - lastSweep >= period) {
-            entry_.ReleaseIdleTags();
+        if (entry_.DynamicTagCount() == 0) {
             lastSweep = now;
+        } else {
+            if (now - lastSweep >= period) {
+                entry_.ReleaseIdleTags();
+                lastSweep = now;
+            }
+            next = std::min(next, lastSweep + period);
         }
-        next = std::min(next, lastSweep + period);
         for (auto& d : due)
             d.result = entry_.ReadTag(d.tag, d.reqType, d.value);
         lock.lock();
@@ -440,7 +456,11 @@ void Subscriptions::Run() {
         for (const auto& p : pending_)
             next = std::min(next, SteadyClock::now() < p.holdUntil || !p.waitUntil ? p.holdUntil
                                                                                    : *p.waitUntil);
-        if (!stop_)
+        if (stop_)
+            break;
+        if (next == SteadyClock::time_point::max())
+            wake_.wait(lock, [&] { return stop_ || kick_; });
+        else
             wake_.wait_until(lock, next, [&] { return stop_ || kick_; });
         kick_ = false;
     }

@@ -59,6 +59,8 @@ public:
 
     void StartThread();
     void StopThread();
+    // Tags for ids outside the address space were made: the sampler sweeps the idle ones.
+    void TagsMade();
 
     // A new subscription of the client at `address`; its handle is hard to guess, so one
     // client cannot cancel another's. E_OUTOFMEMORY past the bounds in all or of the address.

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/opc/ClientRoom.h"
 #include "platform/opc/Entry.h"
+#include "platform/opc/RequestMemory.h"
 #include "platform/opc/SoapDom.h"
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/Trace.h"
@@ -36,30 +38,20 @@ std::string Open(const char* element) {
     return std::string("<") + element + " xmlns=\"" + kDa + "\"";
 }
 
-// A place among a bounded number of calls, held until the reply is made.
-class Place {
+// A request's options held past the request: its handle copied.
+class KeptOptions {
 public:
-    Place() = default;
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() {
-        if (count_)
-            count_->fetch_sub(1);
-    }
-    // Takes a place when one is free; true when the call holds one.
-    bool Take(std::atomic<unsigned>* count, std::size_t bound) {
-        if (count_)
-            return true;
-        if (!count)
-            return false;
-        if (count->fetch_add(1) < bound)
-            return count_ = count, true;
-        count->fetch_sub(1);
-        return false;
+    explicit KeptOptions(const Options& o)
+        : options_(o), handle_(o.clientRequestHandle ? *o.clientRequestHandle : std::string()) {}
+    Options Get() const {
+        Options o = options_;
+        o.clientRequestHandle = options_.clientRequestHandle ? &handle_ : nullptr;
+        return o;
     }
 
 private:
-    std::atomic<unsigned>* count_ = nullptr;
+    Options options_;
+    std::string handle_;
 };
 
 class Call {
@@ -68,19 +60,19 @@ public:
         : entry_(entry), op_(op), rcv_(rcv), mayWrite_(mayWrite) {}
 
     std::string Run(const std::string& name);
-    // A refresh that waits may answer later: `doc` holds the request the answer is made from.
-    void AllowDeferral(const XmlDaService::Deferral* defer, std::shared_ptr<const XmlNode> doc) {
-        defer_ = defer;
-        doc_ = std::move(doc);
-    }
-    void SetAddress(const std::string* address) {
+    // A refresh that waits may answer later.
+    void AllowDeferral(const XmlDaService::Deferral* defer) { defer_ = defer; }
+    // Who asks: its address (its share of the subscriptions) and the client its other rooms
+    // count.
+    void SetCaller(const std::string* address, const std::string* client) {
         address_ = address;
-        lookups_ = LookupPlace(*address);
+        client_ = client;
+        lookups_ = LookupPlace(*client);
     }
-    // What the service's calls share: the counts of writes that wait and of large requests.
+    // What the service's calls share: the places of writes that wait and of large requests.
     void ShareCounts(XmlDaService::Counts* counts) { counts_ = counts; }
     bool Deferred() const { return deferred_; }
-    std::string PollReply(const Subscriptions::PollResult& result);
+    std::string PollReply(const Options& o, const Subscriptions::PollResult& result);
 
 private:
     void ReplyBase(std::string& out, const char* element, const std::string* clientHandle) {
@@ -223,7 +215,7 @@ private:
     std::string Cancel();
     std::string Browse();
     std::string GetProperties();
-    void TakeLargePlace(Place& place);
+    void TakeLargePlace(HeldPlace& place);
     void WriteProperties(std::string& out, const std::shared_ptr<Element>& element,
                          const std::string& itemName, bool all,
                          const std::vector<std::pair<std::string, std::string>>& names,
@@ -234,10 +226,10 @@ private:
     TimePoint rcv_;
     bool mayWrite_ = true;
     const XmlDaService::Deferral* defer_ = nullptr;
-    std::shared_ptr<const XmlNode> doc_;
     XmlDaService::Counts* counts_ = nullptr;
     const std::string* address_ = nullptr;
-    LookupPlace lookups_;  // the request's place for ids outside the address space
+    const std::string* client_ = nullptr;
+    LookupPlace lookups_;  // the request's part in the lookups of ids outside the address space
     bool deferred_ = false;
 };
 
@@ -320,8 +312,7 @@ std::string Call::Write() {
     auto echoUntil = std::chrono::system_clock::now() + kWriteEchoWait;
     if (o.deadline)
         echoUntil = std::min(echoUntil, *o.deadline);
-    const std::size_t maxWaiting = std::max<std::size_t>(entry_.Limits().workers / 4, 1);
-    Place place;
+    HeldPlace place;
     std::string body;
     ErrorList errors;
     for (const XmlNode* item : items) {
@@ -353,7 +344,7 @@ std::string Call::Write() {
                 expected = Value();
             auto landed = [&] { return v.value == expected; };
             const bool waits =
-                !landed() && place.Take(counts_ ? &counts_->writesWaiting : nullptr, maxWaiting);
+                !landed() && counts_ && client_ && place.Take(&counts_->writes, *client_);
             while (waits && !landed() && std::chrono::system_clock::now() < echoUntil) {
                 std::this_thread::sleep_for(kWriteEchoPoll);
                 ValueQT again;
@@ -455,19 +446,23 @@ std::string Call::PolledRefresh() {
         throw CallFault{E_OUTOFMEMORY, "Too many subscriptions in one request."};
 
     // A refresh that waits answers from the sampler through the endpoint, holding no worker.
+    // It keeps what its reply needs of the request (its options), not the request: the parsed
+    // request and its body go once this call returns.
+    const Options o = ParseOptions(op_);
     std::function<Subscriptions::Done()> later;
     if (defer_ && *defer_)
-        later = [this]() -> Subscriptions::Done {
+        later = [this, o]() -> Subscriptions::Done {
             XmlDaService::Later reply = (*defer_)();
             if (!reply)
                 return nullptr;
             deferred_ = true;
-            return [reply, doc = doc_, entry = &entry_, op = &op_,
-                    rcv = rcv_](Subscriptions::PollResult& result) {
-                auto kept = std::make_shared<Subscriptions::PollResult>(std::move(result));
-                reply([kept, doc, entry, op, rcv](std::string& response) {
-                    Call call(*entry, *op, rcv, false);  // a poll reply writes nothing
-                    response = Envelope(call.PollReply(*kept));
+            auto kept = std::make_shared<KeptOptions>(o);
+            return [reply, kept, entry = &entry_, rcv = rcv_](Subscriptions::PollResult& result) {
+                auto polled = std::make_shared<Subscriptions::PollResult>(std::move(result));
+                reply([kept, polled, entry, rcv](std::string& response) {
+                    static const XmlNode kNoRequest;
+                    Call call(*entry, kNoRequest, rcv, false);  // a poll reply writes nothing
+                    response = Envelope(call.PollReply(kept->Get(), *polled));
                     return 200;
                 });
             };
@@ -483,11 +478,10 @@ std::string Call::PolledRefresh() {
         throw CallFault{hr, "The refresh failed."};
     if (hr == S_FALSE)
         return {};
-    return PollReply(result);
+    return PollReply(o, result);
 }
 
-std::string Call::PollReply(const Subscriptions::PollResult& result) {
-    const Options o = ParseOptions(op_);
+std::string Call::PollReply(const Options& o, const Subscriptions::PollResult& result) {
     std::string out = Open("SubscriptionPolledRefreshResponse");
     if (result.overflow)
         Attr(out, "DataBufferOverflow", "true");
@@ -737,8 +731,8 @@ void Call::WriteProperties(std::string& out, const std::shared_ptr<Element>& ele
 // Large requests (GetProperties, and Browse with properties: values read and written per
 // element or item) are answered a few at once; the others are told E_BUSY at once, so they neither
 // queue behind nor take the workers and memory that other clients' Reads need.
-void Call::TakeLargePlace(Place& place) {
-    if (counts_ && !place.Take(&counts_->large, entry_.Limits().maxLargeRequests))
+void Call::TakeLargePlace(HeldPlace& place) {
+    if (counts_ && client_ && !place.Take(&counts_->large, *client_))
         throw CallFault{OPC_E_BUSY, "The server is answering other large requests; ask again."};
 }
 
@@ -783,7 +777,7 @@ std::string Call::Browse() {
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
     const bool propValues = ParseBool(op_.Attr("ReturnPropertyValues"), false);
     const auto names = PropertyNames(op_);
-    Place large;  // a Browse that reads properties is large
+    HeldPlace large;  // a Browse that reads properties is large
     if (allProps || !names.empty())
         TakeLargePlace(large);
 
@@ -843,7 +837,7 @@ std::string Call::Browse() {
 
 std::string Call::GetProperties() {
     const bool errorText = ParseBool(op_.Attr("ReturnErrorText"), true);
-    Place large;
+    HeldPlace large;
     TakeLargePlace(large);
     const std::size_t maxReply = entry_.Limits().maxReplyBytes;
     const bool allProps = ParseBool(op_.Attr("ReturnAllProperties"), false);
@@ -969,6 +963,14 @@ std::string Envelope(const std::string& body) {
 
 XmlDaService::XmlDaService(Entry& entry) : entry_(entry) {}
 
+void XmlDaService::Counts::Share(const EntryLimits& bounds) {
+    // Large calls wait for a place in few numbers: each holds a worker and its request.
+    constexpr std::size_t kLargeWaiting = 2;
+    large.SetBounds(SharedPlaces(bounds.maxLargeRequests, kLargeWaiting));
+    parses.SetBounds(SharedPlaces(bounds.maxLargeBodies, kLargeWaiting));
+    writes.SetBounds(SharedPlaces(std::max<std::size_t>(bounds.workers / 4, 1), 0));
+}
+
 std::string XmlDaService::Fault(const std::string& code, bool xmlDaCode, const std::string& text) {
     std::string body = "<soap:Fault>";
     if (xmlDaCode)
@@ -1013,18 +1015,29 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const C
     limits.maxMemory = bounds.requestMemory;
     limits.freeMemory = bounds.requestMemoryFree;
     limits.keepAttribute = KnownAttribute;
-    // The place goes with the tree, also when a refresh that waits keeps it. A body larger
-    // than the free memory needs it before it is parsed, so a refusal costs no parse.
-    auto place = std::make_shared<Place>();
-    limits.mayGrow = [&] { return place->Take(&counts_.parsedLarge, bounds.maxLargeBodies); };
+    counts_.Share(bounds);
+    const std::string& client = caller.client;
+    // A tree past its free memory needs a place, and its memory goes back to the system once it
+    // is gone (declared first, so it goes last). A body larger than the free memory needs the
+    // place before it is parsed, so a refusal costs no parse.
+    struct {
+        HeldPlace place;
+        LargeMemory memory;
+    } large;
+    limits.mayGrow = [&] {
+        if (!large.place.Take(&counts_.parses, client))
+            return false;
+        large.memory.Begin();
+        return true;
+    };
     std::string error;
     SoapFailure failure = SoapFailure::Busy;
-    std::unique_ptr<XmlNode> parsed;
+    std::unique_ptr<XmlNode> doc;
     if (body.size() > limits.freeMemory && body.size() <= limits.maxBytes && !limits.mayGrow())
         error = "the server is parsing other large requests";
     else
-        parsed = ParseSoap(body, limits, error, &failure);
-    if (!parsed) {
+        doc = ParseSoap(body, limits, error, &failure);
+    if (!doc) {
         trace.Write(TraceLevel::Warning, TG_XMLDA, "XmlDa", "bad request: %s", error.c_str());
         if (failure == SoapFailure::Busy)
             response =
@@ -1035,8 +1048,6 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const C
             response = Fault("Client", false, "The request is not valid XML: " + error);
         return 500;
     }
-    std::shared_ptr<const XmlNode> doc(parsed.release(),
-                                       [place](const XmlNode* node) { delete node; });
     const XmlNode* bodyNode = doc->Is(kSoap, "Envelope") ? doc->Child(kSoap, "Body") : nullptr;
     if (const XmlNode* header = MustUnderstandHeader(bodyNode ? doc.get() : nullptr)) {
         response = Fault("MustUnderstand", false,
@@ -1056,8 +1067,8 @@ int XmlDaService::Handle(const std::string& body, std::string& response, const C
     trace.Write(TraceLevel::Debug, TG_XMLDA, "XmlDa", "%s", op->local.c_str());
     try {
         Call call(entry_, *op, rcv, caller.mayWrite);
-        call.AllowDeferral(&caller.defer, doc);
-        call.SetAddress(&caller.address);
+        call.AllowDeferral(&caller.defer);
+        call.SetCaller(&caller.address, &caller.client);
         call.ShareCounts(&counts_);
         std::string reply = call.Run(op->local);
         if (call.Deferred())

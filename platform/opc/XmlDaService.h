@@ -2,13 +2,15 @@
 // OPC XML-DA 1.0 over SOAP: turns one request body into one response body. Transport-free,
 // so the HTTP endpoint, the tests and the benchmarks share it.
 
-#include <atomic>
 #include <functional>
 #include <string>
+
+#include "platform/opc/ClientRoom.h"
 
 namespace platform::opc {
 
 class Entry;
+struct EntryLimits;
 
 extern const char* const kXmlDaNamespace;  // "http://opcfoundation.org/webservices/XMLDA/1.0/"
 
@@ -21,13 +23,15 @@ public:
     using Later = std::function<void(Finish finish)>;
     // Gives the means to answer the request being handled later (the HTTP endpoint's Defer).
     using Deferral = std::function<Later()>;
-    // Who asks: the client's address (its share of the subscriptions), whether it may write
-    // (one that may not gets E_ACCESS_DENIED on each item of a Write, and nothing is written),
-    // and the means to answer later.
+    // Who asks: the client's address (its share of the subscriptions), the client as the other
+    // rooms count it (its user, else its address: ClientOfUser, ClientOfAddress), whether it
+    // may write (one that may not gets E_ACCESS_DENIED on each item of a Write, and nothing is
+    // written), and the means to answer later.
     struct Caller {
         std::string address;
         Deferral defer;
         bool mayWrite = true;
+        std::string client;
     };
 
     // The HTTP status (200, or 500 with a SOAP fault) and the response envelope; or 0 when a
@@ -41,11 +45,12 @@ public:
     // the envelope namespace's "Client" for requests that are not understood.
     static std::string Fault(const std::string& code, bool xmlDaCode, const std::string& text);
 
-    // Calls under way that the service bounds.
+    // Places of calls under way that the service bounds, shared by clients.
     struct Counts {
-        std::atomic<unsigned> writesWaiting{0};  // for their values to land
-        std::atomic<unsigned> large{0};          // Browse and GetProperties
-        std::atomic<unsigned> parsedLarge{0};    // requests past their free memory
+        ClientPlaces writes;  // write replies that wait for their values to land
+        ClientPlaces large;   // Browse with properties and GetProperties
+        ClientPlaces parses;  // requests parsed past their free memory
+        void Share(const EntryLimits& bounds);
     };
 
 private:

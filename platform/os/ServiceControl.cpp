@@ -39,7 +39,8 @@ int WaitStopSignal(std::uint32_t timeoutMs) {
     timespec ts{static_cast<time_t>(timeoutMs / 1000),
                 static_cast<long>(timeoutMs % 1000) * 1000000L};
     for (;;) {
-        int sig = sigtimedwait(&set, nullptr, &ts);
+        const int sig = timeoutMs == kWaitForever ? sigwaitinfo(&set, nullptr)
+                                                  : sigtimedwait(&set, nullptr, &ts);
         if (sig > 0)
             return sig;
         if (errno != EINTR)

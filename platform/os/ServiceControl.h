@@ -12,7 +12,9 @@ namespace platform {
 // Blocks them in the calling thread; threads started afterwards inherit it, so
 // only WaitStopSignal receives them. Call on the main thread before any thread starts.
 void BlockStopSignals();
-// Waits at most `timeoutMs` for a stop signal: the signal number, or 0 on time-out.
+// Waits at most `timeoutMs` (without limit: kWaitForever) for a stop signal: the signal
+// number, or 0 on time-out.
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 int WaitStopSignal(std::uint32_t timeoutMs);
 // Whether a stop signal waits (blocked) for WaitStopSignal; it is left waiting, so a long
 // piece of work can give up early and the run then stops as it does on the signal.

@@ -24,6 +24,46 @@ TEST(LocalTime, DaylightSavingInBerlin) {
     EXPECT_TRUE(IsDaylightSaving(2026, 10, 25, 1, 30, 0));
 }
 
+// The C library's answer: the wall time read as standard time (mktime, which reads the zone
+// file again on every call), converted back.
+bool ByMktime(int year, int month, int day, int hour, int minute) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = 0;
+    const time_t secs = ::mktime(&t);
+    tm back{};
+    return secs != static_cast<time_t>(-1) && ::localtime_r(&secs, &back) && back.tm_isdst > 0;
+}
+
+// The zone kept in memory answers as the C library does, every 15 minutes of two years, in zones
+// north and south, with half-hour summer time, without summer time, and with summer time that
+// the zone gave up.
+TEST(LocalTime, DaylightSavingAnswersAsTheCLibraryDoes) {
+    for (const char* name :
+         {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Australia/Lord_Howe",
+          "Asia/Kolkata", "America/Sao_Paulo", "Europe/Dublin", "UTC"}) {
+        ZoneScope zone(name);
+        int differ = 0;
+        for (int year : {2018, 2026})
+            for (int month = 1; month <= 12; ++month)
+                for (int day = 1; day <= 28; ++day)
+                    for (int minute = 0; minute < 24 * 60; minute += 15) {
+                        const bool expected = ByMktime(year, month, day, minute / 60, minute % 60);
+                        if (IsDaylightSaving(year, month, day, minute / 60, minute % 60, 0) !=
+                                expected &&
+                            ++differ <= 3)
+                            ADD_FAILURE() << name << " " << year << "-" << month << "-" << day
+                                          << " " << minute / 60 << ":" << minute % 60
+                                          << " the C library: " << expected;
+                    }
+        EXPECT_EQ(differ, 0) << name;
+    }
+}
+
 TEST(LocalTime, NowHasPlausibleFields) {
     LocalTime now = LocalNow();
     EXPECT_GE(now.year, 2024);

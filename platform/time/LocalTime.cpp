@@ -35,6 +35,25 @@ void FollowZone(const timespec& now) {
     lastSecond = now.tv_sec;
 }
 
+// The offset of the zone's standard time around `at` (seconds east of UTC): the offset at `at`
+// when that is standard time, else of the nearest standard time within a year (a zone in
+// summer time all year keeps its own). Called with the zone lock held.
+long StandardOffset(time_t at) {
+    tm t{};
+    if (!::localtime_r(&at, &t))
+        return 0;
+    if (t.tm_isdst <= 0)
+        return t.tm_gmtoff;
+    constexpr time_t kMonth = 30 * 86400;
+    for (time_t k = 1; k <= 12; ++k)
+        for (const time_t probe : {at + k * kMonth, at - k * kMonth}) {
+            tm other{};
+            if (::localtime_r(&probe, &other) && other.tm_isdst == 0)
+                return other.tm_gmtoff;
+        }
+    return t.tm_gmtoff;
+}
+
 }  // namespace
 
 LocalTime LocalNow() {
@@ -57,6 +76,8 @@ LocalTime LocalNow() {
     return lt;
 }
 
+// Without mktime, which reads the zone file again on every call (a stat of /etc/localtime at
+// least): the zone is the one kept, followed as LocalNow follows it.
 bool IsDaylightSaving(int year, int month, int day, int hour, int minute, int second) {
     tm t{};
     t.tm_year = year - 1900;
@@ -65,13 +86,20 @@ bool IsDaylightSaving(int year, int month, int day, int hour, int minute, int se
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
-    t.tm_isdst = 0;
-    std::lock_guard<std::mutex> lock(ZoneMutex());
-    time_t secs = ::mktime(&t);
-    if (secs == static_cast<time_t>(-1))
+    // The wall time's seconds as if it were UTC; less the standard offset, the moment it names.
+    const time_t wall = ::timegm(&t);
+    if (wall == static_cast<time_t>(-1))
         return false;
+    std::lock_guard<std::mutex> lock(ZoneMutex());
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FollowZone(now);
+    tm guess{};
+    if (!::localtime_r(&wall, &guess))
+        return false;
+    const time_t at = wall - StandardOffset(wall - guess.tm_gmtoff);
     tm back{};
-    if (!::localtime_r(&secs, &back))
+    if (!::localtime_r(&at, &back))
         return false;
     return back.tm_isdst > 0;
 }

@@ -15,6 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -123,6 +127,12 @@ protected:
                 }
                 if (body == "<slow/>")  // a refresh that waits longer than the head deadline
                     std::this_thread::sleep_for(2500ms);
+                if (body.rfind("<defer/>", 0) == 0) {  // answered when the test says so
+                    std::lock_guard lock(holdMutex);
+                    later = HttpEndpoint::Defer();
+                    holdChanged.notify_all();
+                    return 0;
+                }
                 if (body.rfind("<hold/>", 0) == 0) {  // waits until the test lets it go
                     std::unique_lock lock(holdMutex);
                     ++holding;
@@ -152,8 +162,17 @@ protected:
         return StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
     }
 
-    // Lets the held requests go; the endpoint's stop waits for them.
-    void TearDown() override { Release(); }
+    // Lets the held requests go and answers a deferred one; the endpoint's stop waits for them.
+    void TearDown() override {
+        Release();
+        std::lock_guard lock(holdMutex);
+        if (later)
+            later([](std::string& response) {
+                response = "<ok/>";
+                return 200;
+            });
+        later = nullptr;
+    }
     void Release() {
         std::lock_guard lock(holdMutex);
         released = true;
@@ -163,11 +182,39 @@ protected:
         std::unique_lock lock(holdMutex);
         return holdChanged.wait_for(lock, kGenerous, [&] { return holding >= n; });
     }
+    // Answers the deferred request once its handler has deferred it.
+    bool AnswerDeferred() {
+        HttpEndpoint::Later answer;
+        {
+            std::unique_lock lock(holdMutex);
+            if (!holdChanged.wait_for(lock, kGenerous, [&] { return bool(later); }))
+                return false;
+            answer = std::move(later);
+        }
+        answer([](std::string& response) {
+            response = "<ok/>";
+            return 200;
+        });
+        return true;
+    }
+    bool Deferred() {
+        std::unique_lock lock(holdMutex);
+        return holdChanged.wait_for(lock, kGenerous, [&] { return bool(later); });
+    }
+    // Until the body memory holds at least `bytes`.
+    bool BodiesHold(std::size_t bytes) {
+        for (const auto deadline = Clock::now() + kGenerous; Clock::now() < deadline;
+             std::this_thread::sleep_for(5ms))
+            if (endpoint.BodyMemoryHeld() >= bytes)
+                return true;
+        return false;
+    }
 
     std::mutex holdMutex;
     std::condition_variable holdChanged;
     int holding = 0;
     bool released = false;
+    HttpEndpoint::Later later;
     HttpEndpoint endpoint;
     std::uint16_t port = 0;
     std::atomic<int> calls{0};
@@ -472,6 +519,78 @@ TEST_F(HttpHostile, LargeBodiesSideBySideShareABoundOfMemory) {
     EXPECT_EQ(Request(std::string(600 * 1024, 'y')), 200) << "the room is free again";
 }
 
+// A body holds room for what it has received, never for what its head declares; a client holds
+// its share of the room at any time and more only while a share stays free, so another client's
+// large body is answered beside one that sends many; a client within its share that finds no
+// room takes it from the arriving bodies of the client past its share.
+TEST_F(HttpHostile, BodiesTakeRoomAsTheyArriveWithinEachClientsShare) {
+    HttpLimits limits;
+    limits.maxBody = 1024 * 1024;
+    limits.bodyMemory = 4 * 1024 * 1024;
+    limits.bodyShare = 1024 * 1024;
+    limits.headTimeoutSeconds = 60;  // the bodies left arriving are not cut meanwhile
+    Start(limits);
+    const std::string head =
+        "POST /DA HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\nContent-Length: 1048576\r\n\r\n";
+    std::vector<Socket> flood;
+    for (int k = 0; k < 8; ++k) {
+        flood.emplace_back("127.0.0.2", port);
+        ASSERT_TRUE(flood.back().Send(head + "x"));
+    }
+    // One client sending more than its share: four bodies of 700 KB fit while a share stays
+    // free; a fifth does not.
+    const std::string piece(700 * 1000, 'y');
+    for (int k = 0; k < 5; ++k)
+        ASSERT_TRUE(flood[k].Send(piece));
+    ASSERT_TRUE(BodiesHold(4 * piece.size()));
+
+    Socket held("127.0.0.3", port);
+    ASSERT_TRUE(held.Send(Post("<hold/>" + std::string(900 * 1000, 'h'), "Connection: close\r\n")));
+    ASSERT_TRUE(Holding(1));
+    struct Case {
+        const char* what;
+        const char* from;
+        std::size_t size;
+        int status;
+    } cases[] = {
+        {"another client's body beside the flood", "127.0.0.4", 250 * 1000, 200},
+        {"a client within its share, the room full: the flood's arriving body makes room",
+         "127.0.0.5", 600 * 1000, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Socket s(c.from, port);
+        ASSERT_TRUE(s.Send(Post(std::string(c.size, 'z'), "Connection: close\r\n")));
+        bool closed;
+        EXPECT_EQ(StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed)), c.status);
+    }
+    EXPECT_LT(endpoint.BodyMemoryHeld(), 4 * piece.size() + 900 * 1000)
+        << "a body of the flood was dropped";
+    Release();
+    bool closed;
+    EXPECT_EQ(StatusOf(held.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
+}
+
+// A request that its handler answers later (a polled refresh that waits) holds no body room
+// meanwhile: the room is free once the handler has read the body.
+TEST_F(HttpHostile, ARequestAnsweredLaterHoldsNoBodyRoom) {
+    HttpLimits limits;
+    limits.maxBody = limits.bodyMemory = 1024 * 1024;
+    Start(limits);
+    Socket waiting("127.0.0.2", port);
+    ASSERT_TRUE(
+        waiting.Send(Post("<defer/>" + std::string(600 * 1024, 'w'), "Connection: close\r\n")));
+    ASSERT_TRUE(Deferred());
+    for (const auto deadline = Clock::now() + kGenerous;
+         endpoint.BodyMemoryHeld() > 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(endpoint.BodyMemoryHeld(), 0u) << "once its handler has returned";
+    EXPECT_EQ(Request(std::string(600 * 1024, 'y')), 200) << "another large body beside it";
+    ASSERT_TRUE(AnswerDeferred());
+    bool closed;
+    EXPECT_EQ(StatusOf(waiting.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
+}
+
 // A request's head and body must be whole within the deadline, counted from its first line
 // and growing with the body received: a body that trickles is closed although bytes keep
 // coming; a large body at a sound pace is answered.
@@ -502,6 +621,27 @@ TEST_F(HttpHostile, AWholeRequestMustArriveInTime) {
     bool closed;
     EXPECT_EQ(StatusOf(paced.ReadUntilClosed(Clock::now() + kGenerous, closed)), 200);
     EXPECT_EQ(calls.load(), 1);
+}
+
+// Body bytes buy time only up to the largest body: a body trickled faster than 64 KiB a second
+// (16 KiB every 200 ms) is closed at the deadline of the largest body, long before it is read
+// to the end of what the endpoint reads of a body too large.
+TEST_F(HttpHostile, BytesPastTheLargestBodyBuyNoTime) {
+    HttpLimits limits;
+    limits.headTimeoutSeconds = 1;
+    limits.maxBody = 256 * 1024;
+    Start(limits);
+    Socket fast("127.0.0.2", port);
+    ASSERT_TRUE(fast.Send("POST /DA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "4000\r\n" + std::string(16 * 1024, 'c') + "\r\n";
+    std::size_t sent = 0;
+    bool closed = false;
+    while (!closed && sent <= 4 * limits.maxBody) {
+        closed = !fast.Send(chunk) || fast.ClosedBy(Clock::now() + 200ms);
+        sent += 16 * 1024;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(sent, 4 * limits.maxBody) << "closed by its deadline, not by its size";
 }
 
 // Addresses that each hold many connections in a request cannot fill the bound in all: its
@@ -1026,19 +1166,76 @@ TEST_F(HttpHostile, AFloodOfLoginsLeavesSignedInClientsServed) {
     EXPECT_EQ(calls.load(), 6);
 }
 
-// The users as a store holds them are read again: a downgrade takes effect on a kept-alive
-// connection, a changed password and a removed user are refused, within seconds.
+// Known names guessed from many addresses fill the users' places in the checkers' queue; a user
+// whose name is not being guessed logs in at its first try all the same: it takes the place of
+// a guess and is checked before the guesses.
+TEST_F(HttpHostile, AUsersFirstLoginGoesBeforeGuessesOfKnownNames) {
+    using platform::opc::Right;
+    platform::opc::HttpAccess access;
+    constexpr int kNames = 8;
+    for (int k = 0; k < kNames; ++k)
+        access.users.push_back(
+            {"u" + std::to_string(k), platform::opc::HashPassword("secret"), Right::Read});
+    access.users.push_back({"newcomer", platform::opc::HashPassword("n-secret"), Right::Read});
+    access.anonymous = Right::None;
+    endpoint.SetAccess(access);
+    Start(HttpLimits{});
+    std::atomic<bool> stop{false};
+    std::atomic<int> busy{0}, refused{0};
+    std::vector<std::thread> guessers;
+    // 200 addresses: each pair of address and name is paced after its failure, so the checkers'
+    // queue fills only with many of them.
+    constexpr int kGuessers = 48, kAddresses = 200;
+    for (int g = 0; g < kGuessers; ++g)
+        guessers.emplace_back([&, g] {
+            for (int k = 0; !stop; ++k) {
+                const std::string from =
+                    "127.0.0." + std::to_string(10 + (g + kGuessers * k) % kAddresses);
+                Socket s(from.c_str(), port);
+                const std::string guess = "u" + std::to_string((g + k) % kNames) + ":guess-" +
+                                          std::to_string(g) + "-" + std::to_string(k);
+                if (!s.ok() || !s.Send(Post("<r/>", "Connection: close\r\n" + Credentials(guess))))
+                    continue;
+                bool closed;
+                const int status = StatusOf(s.ReadUntilClosed(Clock::now() + kGenerous, closed));
+                busy += status == 503;
+                refused += status == 401;
+            }
+        });
+    const auto deadline = Clock::now() + kGenerous;
+    while ((busy == 0 || refused == 0) && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(busy.load(), 0) << "the users' places are all taken";
+    EXPECT_GT(refused.load(), 0) << "the names are being guessed";
+    Socket s("127.0.0.2", port);
+    ASSERT_TRUE(s.Send(Post("<r/>", "Connection: close\r\n" + Credentials("newcomer:n-secret"))));
+    bool closed;
+    const std::string got = s.ReadUntilClosed(Clock::now() + kGenerous, closed);
+    EXPECT_EQ(StatusOf(got), 200) << got;
+    stop = true;
+    for (auto& t : guessers)
+        t.join();
+}
+
+// The users as a store holds them are read again when the store's file changes, and only then:
+// a downgrade takes effect on a kept-alive connection, a changed password and a removed user are
+// refused.
 TEST_F(HttpHostile, AChangeOfTheUsersTakesEffectOnOpenConnections) {
     using platform::opc::HttpUser;
     using platform::opc::Right;
     platform::opc::HttpAccess access = Users();
     std::mutex storeMutex;
     std::vector<HttpUser> store = access.users;
+    std::atomic<int> reads{0};
     access.readUsers = [&](std::vector<HttpUser>& users) {
         std::lock_guard lock(storeMutex);
         users = store;
+        ++reads;
         return true;
     };
+    char folder[] = "/tmp/users-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    access.usersFile = std::string(folder) + "/machine.reg";
     std::atomic<int> changes{0};
     access.report = [&](const std::string& line) {
         changes += line.find("the users changed") != std::string::npos;
@@ -1050,9 +1247,14 @@ TEST_F(HttpHostile, AChangeOfTheUsersTakesEffectOnOpenConnections) {
     auto onKept = [&] { return ExchangeOn(kept, asWriter); };
     ASSERT_EQ(onKept(), 200);
     ASSERT_EQ(lastRight.load(), Right::Write);
+    int writes = 0;
     auto change = [&](const std::function<void(std::vector<HttpUser>&)>& edit) {
         std::lock_guard lock(storeMutex);
         edit(store);
+        // Replaced by a rename, as the registry store writes a hive.
+        const std::string temp = std::string(folder) + "/.new";
+        std::ofstream(temp) << ++writes;
+        ::rename(temp.c_str(), access.usersFile.c_str());
     };
     auto waitFor = [](const std::function<bool()>& done) {
         for (const auto deadline = Clock::now() + kGenerous; Clock::now() < deadline;
@@ -1075,6 +1277,9 @@ TEST_F(HttpHostile, AChangeOfTheUsersTakesEffectOnOpenConnections) {
     change([](auto& users) { users.erase(users.begin() + 1); });
     EXPECT_TRUE(waitFor([&] { return ExchangeOn(again, asWriter) == 401; })) << "the removed user";
     EXPECT_GE(changes.load(), 3);
+    endpoint.Stop();
+    EXPECT_LE(reads.load(), 1 + writes) << "read at the start and at each change only";
+    std::filesystem::remove_all(folder);
 }
 
 // The client networks let in: another address is not served at all. An IPv4-mapped entry is

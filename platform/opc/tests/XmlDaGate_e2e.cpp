@@ -279,8 +279,9 @@ bool Ip(const std::vector<std::string>& args) {
 
 // Whoever holds an IPv6 /64 holds all of its addresses: failed logins pace a name from the whole
 // /64, as from one client. Failures from three addresses of one /64 are one client's (one report
-// line, the rest paced into it); another /64 is another client. Over HTTPS with curl, in a network
-// namespace of the test's own thread whose loopback carries addresses of two /64s.
+// line naming the /64, the rest paced into it); another /64 is another client. Over HTTPS with
+// curl, in a network namespace of the test's own thread whose loopback carries addresses of two
+// /64s.
 TEST(XmlDaGateIPv6, FailedLoginsPaceAClientOnItsSlash64) {
     testkit::TempRoot root;
     if (!testkit::MakeCertificate(root.path()))
@@ -339,8 +340,8 @@ TEST(XmlDaGateIPv6, FailedLoginsPaceAClientOnItsSlash64) {
         GTEST_SKIP() << skip;
     std::lock_guard lock(reportMutex);
     ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(reports);
-    EXPECT_NE(reports[0].find("fd00:64::a"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[1].find("fd00:65::a"), std::string::npos) << reports[1];
+    EXPECT_NE(reports[0].find("from fd00:64::/64,"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("from fd00:65::/64,"), std::string::npos) << reports[1];
 }
 
 }  // namespace
