@@ -26,9 +26,8 @@ bool SerialAfter(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
 
-// Driver error codes: "Selected datatype not supported.", the general write error.
+// Driver error code "Selected datatype not supported.".
 constexpr int32_t kTypeNotSupported = -33;
-constexpr int32_t kWriteFailed = -41;
 }  // namespace
 
 // A client's write that waits, with a copy of its value (the caller's text or element block
@@ -168,7 +167,7 @@ int32_t CXChannel::RequestClientWrite(int32_t type, const XValue& value, platfor
     if (!m_worker || !KeepsEveryWrite() || !IsWritePending()) {
         // A value the channel cannot take is no write: the old value must not go out instead.
         if (!SetWriteValue(type, value, time))
-            return kTypeNotSupported;
+            return xtarvo::WriteCode(xtarvo::Outcome::NotSent(kTypeNotSupported));
         number = RequestWrite();
         return 0;
     }
@@ -177,7 +176,7 @@ int32_t CXChannel::RequestClientWrite(int32_t type, const XValue& value, platfor
     if (!m_waiting)
         m_waiting.reset(new WaitingWrites);
     if (m_waiting->waiting.size() >= kWaitingWritesMax)
-        return kWriteFailed;
+        return xtarvo::WriteCode(xtarvo::Outcome::NotSent(0));
     WaitingWrites::Write w = WaitingWrites::Copy(type, value, time);
     w.number = m_writeIssued = NextNumber(m_writeIssued);
     w.tick = m_worker->GetRequestTick();
@@ -206,7 +205,7 @@ void CXChannel::TakeWaitingWrite() {
         m_writeOrder = w.order;
         if (!SetWriteValue(w.type, value, w.time)) {
             // Refused as it would have been when asked for: answered with the reason.
-            m_writeErrorCode = kTypeNotSupported;
+            m_writeErrorCode = xtarvo::WriteCode(xtarvo::Outcome::NotSent(kTypeNotSupported));
             SetWriteDone(w.number);
             continue;
         }
@@ -256,6 +255,14 @@ void CXChannel::CompleteWriteUpTo(uint32_t number) {
     // Serial numbers: the done number never moves back.
     if (SerialAfter(number, m_writeDone))
         SetWriteDone(number);
+}
+
+bool CXChannel::EndWrite(const xtarvo::Outcome& outcome, uint32_t number) {
+    if (xtarvo::StaysQueued(outcome))
+        return false;
+    m_writeErrorCode = xtarvo::WriteCode(outcome);
+    CompleteWriteUpTo(number);
+    return true;
 }
 
 void CXChannel::SetWriteDone(uint32_t number) {
@@ -312,6 +319,9 @@ struct JobKey {
     int rank;      // 0 first, 1 after
     bool pending;  // only ordered within rank 0
     int32_t due;
+    // Writes: where the pending write stands among the worker's writes. Writes asked for while
+    // the worker was held in a transfer share its tick: they still go in the order asked for.
+    uint64_t order;
 };
 
 bool ReadOrder(const JobKey& a, const JobKey& b) {
@@ -323,6 +333,8 @@ bool ReadOrder(const JobKey& a, const JobKey& b) {
         return false;
     if (a.due != b.due)
         return a.due < b.due;
+    if (a.order != b.order)
+        return a.order < b.order;
     return a.channel->CompareAddress(*b.channel) < 0;
 }
 
@@ -332,7 +344,7 @@ void CXChannelArray::SortJobs(int mode) {
     std::vector<JobKey> keys;
     keys.reserve(size());
     for (CXChannel* c : *this) {
-        JobKey k{c, 0, false, 0};
+        JobKey k{c, 0, false, 0, 0};
         if (mode == kReadJobs) {
             k.rank = (c->GetAccess() > 2 && c->IsInitialReadDone()) ? 1 : 0;
             k.pending = c->IsReadPending();
@@ -341,8 +353,10 @@ void CXChannelArray::SortJobs(int mode) {
         } else if (mode == kWriteJobs) {
             k.rank = c->GetAccess() >= 2 ? 0 : 1;
             k.pending = c->IsWritePending();
-            if (k.pending)
+            if (k.pending) {
                 k.due = c->GetTimeToDue(0);
+                k.order = c->GetWriteOrder();
+            }
         }
         keys.push_back(k);
     }

@@ -11,6 +11,7 @@
 
 #include "platform/classlib/Object.h"
 #include "platform/time/OleDate.h"
+#include "xtarvo/Outcome.h"
 
 namespace xtarvo {
 union XValue;
@@ -86,6 +87,13 @@ public:
     // Answers the write with that number (taken when its value went out) and any before it; a
     // write requested since stays pending, its value not yet sent.
     void CompleteWriteUpTo(uint32_t number);
+    // How every family ends a write: answers the write with that number, and any before it,
+    // with the outcome's code (WriteReady reports it). A write the outcome keeps queued (the line
+    // went before it could go) stays pending where it stands and goes out in its turn once the
+    // line is back. Answers whether the write was answered.
+    bool EndWrite(const xtarvo::Outcome& outcome, uint32_t number);
+    // The same for the pending write.
+    bool EndWrite(const xtarvo::Outcome& outcome) { return EndWrite(outcome, m_writeRequest); }
 
     // The 32-bit id by which clients name the channel, given by the worker that serves it;
     // 0 while no worker has taken it.
@@ -115,8 +123,8 @@ public:
     int32_t GetErrorCode() const { return m_errorCode; }
     void SetErrorCode(int32_t code) { m_errorCode = code; }
     // The driver error code of the last completed write (0: written); WriteReady reports it.
+    // Set through EndWrite.
     int32_t GetWriteErrorCode() const { return m_writeErrorCode; }
-    void SetWriteErrorCode(int32_t code) { m_writeErrorCode = code; }
 
     // Wrap-aware distance of the tick rules: tick t relative to the cycle tick n.
     static int32_t TickDistance(uint32_t t, uint32_t n);

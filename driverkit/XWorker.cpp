@@ -352,6 +352,10 @@ bool CXWorker::Close() {
 CXChannel* CXWorker::ShareChannel(CXChannel* created) {
     if (!created)
         return nullptr;
+    if (!TakesChannel(*created)) {
+        delete created;
+        return nullptr;
+    }
     std::lock_guard<std::mutex> registry(m_channelMapMutex);
     CXChannel* equal = nullptr;
     if (FindChannel(created, equal) && equal && equal != created) {
@@ -365,6 +369,10 @@ CXChannel* CXWorker::ShareChannel(CXChannel* created) {
     AddChannel(created);
     created->m_useCount = 1;
     return created;
+}
+
+bool CXWorker::TakesChannel(const CXChannel&) const {
+    return true;
 }
 
 void CXWorker::ReleaseChannel(CXChannel* channel) {

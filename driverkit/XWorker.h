@@ -91,9 +91,6 @@ public:
     // through its pauses. MsToNextJob: 0 when a job may be due now; the base always answers 0,
     // so a worker that does not tell never waits.
     static constexpr uint32_t kLongestIdleMs = 1000;
-    // The status of items whose write went out and got no answer of its own (silence, a close,
-    // a reply that is not its own): the device may or may not have carried it out.
-    static constexpr int32_t kWriteFateUnknown = -65;
     // A job is taken up to this long before its read is due.
     static constexpr int32_t kReadStartMs = 20;
     virtual uint32_t MsToNextJob();
@@ -124,6 +121,11 @@ public:
     // Stops the thread, disconnects when connected, empties the title, standby.
     virtual bool Close();
     virtual int32_t GetLastError() const;
+    // After a failed write (without the lock): whether some of its request reached the line and
+    // no answer of its own came (an answer that leaves what became of it open, such as "taken,
+    // still at work", is none), so that what became of it is unknown. The device's refusal is
+    // an answer; a request that never left, or that the line refused, is not. The base: never.
+    virtual bool WasUnanswered() const { return false; }
     // The tray picture of a connection state (the two generations number them differently).
     virtual int GetTrayState(int state) const;
     // Sets the connection state and shows its tray picture.
@@ -151,6 +153,9 @@ public:
     // one and answers the equal one; else the worker takes it. ReleaseChannel drops one use;
     // the last use removes the channel, clears the worker's references and deletes it.
     CXChannel* ShareChannel(CXChannel* created);
+    // Whether the worker can serve the channel at all; ShareChannel deletes one it cannot and
+    // answers null. The base takes every channel.
+    virtual bool TakesChannel(const CXChannel& channel) const;
     void ReleaseChannel(CXChannel* channel);
 
     // The time a transfer took since `start`, for LogTransfer: in ms rounded to the nearest,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/Format.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "driverkit1/SpsChannel.h"
 #include "platform/serial/ValueAge.h"
 #include "platform/time/Tick.h"
@@ -226,8 +227,7 @@ void CSpsWorker::ServeSpecialList() {
             }
             if (s->IsInitialReadDone())
                 CompleteRead(s);
-            s->SetWriteErrorCode(0);
-            s->CompleteWrite();
+            s->EndWrite(xtarvo::Outcome::Landed());
         }
         if (s->IsReadPending() && special >= kOnline && special <= kConnect) {
             std::string text;
@@ -439,7 +439,8 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end
     int32_t limit = m_maxWriteBlock.load();
     if (end - start >= limit)
         limit = m_maxLongBlock.load();
-    std::vector<CSpsChannel*> candidates;
+    // Spans of registers, last one included.
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(0) > 0)
@@ -447,24 +448,14 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& start, int32_t& end
         if (!s->IsSameBlock(*first) || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE ||
             !s->HasWriteWords())
             continue;
-        candidates.push_back(s);
+        spans.emplace_back(s->GetStartAddress(), s->GetEndAddress() - 1);
     }
     // Only writes that touch the block join it: a gap would go out with words nobody wrote.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (CSpsChannel*& s : candidates) {
-            if (!s || s->GetStartAddress() > end || s->GetEndAddress() < start)
-                continue;
-            const int32_t from = std::min(start, s->GetStartAddress());
-            const int32_t to = std::max(end, s->GetEndAddress());
-            if (to - from >= limit)
-                continue;
-            start = from;
-            end = to;
-            s = nullptr;
-            grown = true;
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {start, end - 1}, spans,
+        [limit](int32_t from, int32_t to) { return to + 1 - from < limit; }, [](size_t) {});
+    start = run.first;
+    end = run.second + 1;
 }
 
 void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {
@@ -492,8 +483,7 @@ void CSpsWorker::ServeSpecialWrite(CSpsChannel* channel) {
     if (channel->IsInitialReadDone() || special == kLogLowLevel)
         CompleteRead(channel);
     // Every special write is answered: one left pending would stay first in the write order.
-    channel->SetWriteErrorCode(0);
-    channel->CompleteWrite();
+    channel->EndWrite(xtarvo::Outcome::Landed());
 }
 
 void CSpsWorker::DoWrite() {
@@ -515,8 +505,7 @@ void CSpsWorker::DoWrite() {
     }
     if (!job->HasWriteWords()) {
         // An array write short of elements: the missing ones would go out as stale words.
-        job->SetWriteErrorCode(kTypeNotSupported);
-        job->CompleteWrite();
+        job->EndWrite(xtarvo::Outcome::NotSent(kTypeNotSupported));
         Unlock();
         return;
     }
@@ -647,7 +636,7 @@ std::vector<CSpsWorker::Piece> CSpsWorker::ReadItemByItem(int32_t unit, int32_t 
     for (CXChannel* c : m_channels) {
         const CSpsChannel* s = AsSps(c);
         if (Inside(s, unit, area, block, start, end))
-            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0, {}});
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, false, {}, {}});
     }
     Unlock();
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
@@ -680,10 +669,11 @@ void CSpsWorker::SendPieces(bool write, int32_t unit, int32_t area, std::vector<
     for (Piece& piece : pieces) {
         const int32_t count = piece.end - piece.start;
         const auto begin = BeginTransfer(kind);
+        piece.sent = true;
         piece.ok = move(piece);
-        piece.error = piece.ok ? 0 : FailureOf(write);
-        if (piece.error == kWriteFateUnknown)
-            piece.why = WhyFateUnknown();
+        piece.outcome = piece.ok ? xtarvo::Outcome::Landed() : OutcomeOfLastTransfer(write);
+        if (xtarvo::IsFateUnknown(xtarvo::WriteCode(piece.outcome)))
+            piece.why = WhyWriteFate();
         const long ms = EndTransfer(kind, piece.ok, begin);
         LogTransfer(write ? 0 : 1, time, BlockKey(unit, area, piece.start), count,
                     DataText(&buffer, area, piece.start, count, !piece.ok), ErrorText(!piece.ok),
@@ -746,15 +736,19 @@ int32_t CSpsWorker::FailureOfLastTransfer(bool) const {
     return IsRefusal() && m_exceptionCode.load() == 2 ? kNoSuchData : kBlockFailed;
 }
 
-int32_t CSpsWorker::FailureOf(bool write) const {
-    // Neither failed nor landed, or landed in part: the device may hold the value, or some of
-    // it, so the item claims neither.
-    if (write && IsOnline() && (m_landedInPart || (!IsRefusal() && WasUnanswered())))
-        return kWriteFateUnknown;
-    return FailureOfLastTransfer(write);
+xtarvo::Outcome CSpsWorker::OutcomeOfLastTransfer(bool write) const {
+    xtarvo::TransferEnd end;
+    // An answer that leaves what became of the request open is no refusal.
+    const bool unanswered = IsOnline() && WasUnanswered();
+    end.refused = IsRefusal() && !unanswered;
+    end.sentAny = unanswered;
+    end.landedInPart = m_landedInPart;
+    end.lineLost = IsLineDown();
+    end.reason = FailureOfLastTransfer(write);
+    return xtarvo::OutcomeOf(end, write);
 }
 
-void CSpsWorker::TellFateUnknown(const FateUnknown&) {}
+void CSpsWorker::TellWriteFate(const WriteFate&) {}
 
 bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t start,
                              int32_t end) {
@@ -777,7 +771,7 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
     const xbase::CXDateTime time = GetCycleTime();
     LogTransfer(1, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
-    const int32_t blockError = ok ? 0 : FailureOfLastTransfer(false);
+    const int32_t blockError = ok ? 0 : xtarvo::ReadCode(OutcomeOfLastTransfer(false));
     // A block the PLC refused (an exception reply: an address it does not have, say) is read
     // again item by item, so that only the items it refuses fail.
     std::vector<Piece> pieces;
@@ -805,8 +799,8 @@ bool CSpsWorker::ReadFromSPS(int32_t unit, int32_t area, int32_t block, int32_t 
             for (const Piece& p : pieces)
                 if (p.start == s->GetStartAddress() && p.end == s->GetEndAddress()) {
                     read = read || p.ok;
-                    if (!p.ok && p.error != 0)
-                        error = p.error;
+                    if (!p.ok && p.sent)
+                        error = xtarvo::ReadCode(p.outcome);
                 }
         if (!read) {
             s->SetErrorCode(error);
@@ -855,10 +849,8 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             refused.insert(s);
     }
     // A write without words for the PLC is answered as failed at once.
-    for (CSpsChannel* s : refused) {
-        s->SetWriteErrorCode(valid ? kTypeNotSupported : kBlockFailed);
-        s->CompleteWrite();
-    }
+    for (CSpsChannel* s : refused)
+        s->EndWrite(xtarvo::Outcome::NotSent(valid ? kTypeNotSupported : kBlockFailed));
     Unlock();
     if (written.empty() && valid)
         return true;  // nothing to send: every write of the block has gone meanwhile
@@ -882,8 +874,10 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     LogTransfer(0, time, BlockKey(unit, area, start), count,
                 DataText(buffer, area, start, count, !ok), ErrorText(!ok), ms);
     NoteTransfer(ok || !valid || IsRefusal(), GetCycleTick());
-    const int32_t blockError = ok ? 0 : FailureOf(true);
-    const std::string blockWhy = blockError == kWriteFateUnknown ? WhyFateUnknown() : "";
+    const xtarvo::Outcome blockOutcome =
+        ok ? xtarvo::Outcome::Landed() : OutcomeOfLastTransfer(true);
+    const std::string blockWhy =
+        xtarvo::IsFateUnknown(xtarvo::WriteCode(blockOutcome)) ? WhyWriteFate() : "";
     // A block the PLC refused with nothing carried out (exception 1 to 3 to its only request)
     // goes again item by item, so that only the refused items fail. After any other failure
     // part of it may have landed: nothing goes again.
@@ -891,7 +885,7 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     if (!ok && buffer && IsRefusal() && !m_landedInPart && m_exceptionCode.load() >= 1 &&
         m_exceptionCode.load() <= 3 && !IsSingleWrite(area)) {
         for (const auto& [s, request] : written)
-            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, 0, {}});
+            pieces.push_back({s->GetStartAddress(), s->GetEndAddress(), false, false, {}, {}});
         pieces = WriteItemByItem(unit, area, block, std::move(pieces), *buffer);
     }
     const auto landed = [&](const CSpsChannel* s) {
@@ -904,18 +898,21 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
     };
     // A write's own refusal, or the block's when it did not go in pieces; with why its fate
     // is unknown when it is.
-    const auto failure = [&](const CSpsChannel* s) -> std::pair<int32_t, std::string> {
+    const auto failure = [&](const CSpsChannel* s) -> std::pair<xtarvo::Outcome, std::string> {
         if (pieces.empty())
-            return {blockError, blockWhy};
+            return {blockOutcome, blockWhy};
         for (const Piece& p : pieces)
-            if (p.error != 0 && Inside(s, unit, area, block, p.start, p.end))
-                return {p.error, p.why};
-        return {FailureOfLastTransfer(true), std::string()};
+            if (p.sent && Inside(s, unit, area, block, p.start, p.end))
+                return {p.outcome, p.why};
+        // Never sent, behind a piece that failed: waits for the line when it is gone.
+        const xtarvo::Outcome last = OutcomeOfLastTransfer(true);
+        return {last.fate == xtarvo::Fate::kLineLost ? last : xtarvo::Outcome::NotSent(last.reason),
+                std::string()};
     };
     const bool whole = ok || (!pieces.empty() && std::all_of(pieces.begin(), pieces.end(),
                                                              [](const Piece& p) { return p.ok; }));
 
-    std::vector<FateUnknown> untold;
+    std::vector<WriteFate> untold;
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     TakeTransferResult(whole);
     for (CXChannel* c : m_channels) {
@@ -929,19 +926,20 @@ bool CSpsWorker::WriteToSPS(int32_t unit, int32_t area, int32_t block, int32_t s
             s->SetFreshTick(GetCycleTick());
             CompleteRead(s);
         }
-        // A failed write keeps the values; its writes end with the block's error.
+        // A failed write keeps the values; its writes end with the block's outcome.
         if (auto it = written.find(s); it != written.end()) {
-            const auto [error, why] = done ? std::pair<int32_t, std::string>() : failure(s);
-            s->SetWriteErrorCode(error);
-            if (error == kWriteFateUnknown)
+            const auto [outcome, why] = done ? std::pair<xtarvo::Outcome, std::string>(
+                                                   xtarvo::Outcome::Landed(), std::string())
+                                             : failure(s);
+            if (s->EndWrite(outcome, it->second) &&
+                xtarvo::IsFateUnknown(xtarvo::WriteCode(outcome)))
                 untold.push_back({unit, area, s->StartText(), s->GetWordCount(), why});
-            s->CompleteWriteUpTo(it->second);
         }
     }
     Unlock();
     // Each item named as its own device writes it.
-    for (const FateUnknown& write : untold)
-        TellFateUnknown(write);
+    for (const WriteFate& write : untold)
+        TellWriteFate(write);
     return whole;
 }
 

@@ -22,6 +22,7 @@
 
 #include "driverkit/XWorker.h"
 #include "driverkit1/SpsLink.h"
+#include "xtarvo/Outcome.h"
 
 namespace driverkit1 {
 
@@ -151,27 +152,27 @@ protected:
     // words of the driver that knows why it failed. Here: an address the device does not have
     // (exception 2) is named as such, any other failure fails the block (kBlockFailed).
     virtual int32_t FailureOfLastTransfer(bool write) const;
-    // After a failed write block: whether some of its request went out and no answer of its
-    // own came, so that what became of it is unknown. The device's refusal is an answer.
-    virtual bool WasUnanswered() const { return false; }
+    // After a failed block: whether the line was gone, so that nothing of it could go. A write
+    // then stays queued for the line's return.
+    virtual bool IsLineDown() const { return false; }
     // From a write that goes out in several requests: an earlier one landed and a later one
     // failed, so part of the write is in the PLC. Its items fail as of unknown fate, whatever
     // the later failure was. Cleared when a transfer begins.
     void NoteLandedInPart() { m_landedInPart = true; }
     bool LandedInPart() const { return m_landedInPart; }
     // An item whose write ended as one of unknown fate, for the driver to name: its address as
-    // its own device's text writes it, the words it spans, and what WhyFateUnknown said when
+    // its own device's text writes it, the words it spans, and what WhyWriteFate said when
     // its transfer failed.
-    struct FateUnknown {
+    struct WriteFate {
         int32_t unit, area;
         std::string address;
         int32_t words;
         std::string why;
     };
     // Called after the transfer, without the lock, once per such item; the base names none.
-    virtual void TellFateUnknown(const FateUnknown& write);
+    virtual void TellWriteFate(const WriteFate& write);
     // Right after a write transfer failed as one of unknown fate: why, in the driver's words.
-    virtual std::string WhyFateUnknown() const { return std::string(); }
+    virtual std::string WhyWriteFate() const { return std::string(); }
     // The status of every item after a lost connection, and of a value older than its bound.
     virtual int32_t LostStatus() const { return kBlockFailed; }
     virtual int32_t StaleStatus() const { return kBlockFailed; }
@@ -209,8 +210,9 @@ private:
     void TakeTransferResult(bool ok);
     // After a failed transfer: whether the PLC refused it (an exception reply).
     bool IsRefusal() const;
-    // After a failed transfer: the status of its items, a write's of unknown fate told so.
-    int32_t FailureOf(bool write) const;
+    // After a failed transfer: what became of it (the outcome table decides from what the
+    // driver tells).
+    xtarvo::Outcome OutcomeOfLastTransfer(bool write) const;
     // After a transfer that began in the step of tick `step`: one that failed without the
     // PLC's answer ages the values read before it.
     void NoteTransfer(bool ok, uint32_t step);
@@ -219,9 +221,10 @@ private:
     // item. Ends at the first failure that is not a refusal.
     struct Piece {
         int32_t start, end;
-        bool ok;
-        int32_t error;    // of a piece sent and failed; 0 otherwise
-        std::string why;  // of a write of unknown fate
+        bool sent = false;
+        bool ok = false;
+        xtarvo::Outcome outcome;  // of a piece sent
+        std::string why;          // of a write of unknown fate
     };
     std::vector<Piece> ReadItemByItem(int32_t unit, int32_t area, int32_t block, int32_t start,
                                       int32_t end, std::vector<uint16_t>& buffer);

@@ -16,6 +16,7 @@
 #include "server/Device.h"
 #include "server/ItemEnvironment.h"
 #include "server/Var.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 namespace quorvix {
@@ -30,7 +31,6 @@ namespace {
 constexpr double kDaysPerMs = 1.1574074074074074e-8;
 constexpr std::size_t kVistrelWritesPerPass = 4;
 constexpr std::int32_t kErrTypeNotSupported = -33;
-constexpr std::int32_t kErrWrite = -41;
 constexpr std::uint32_t kReconnectMs = 5000;
 constexpr std::int32_t kStateRunning = 3;
 
@@ -83,7 +83,7 @@ void KeepWriteOfLostServer(CVar& item) {
     if (item.HasFlagsB(kVarWriteResent)) {
         item.ClearFlagsB(kVarWriteResent);
         item.SetWritePending(0);
-        item.FailWrite(kErrWrite);
+        item.FailWrite(xtarvo::kGeneralWriteError);
         return;
     }
     item.SetWritePending(0);
@@ -481,7 +481,7 @@ bool CDevice::WritePass(std::uint64_t before) {
                     items[i]->ClearFlagsA(kVarClientWritten);
                 } else {
                     items[i]->ClearFlagsB(kVarWriteResent);
-                    items[i]->FailWrite(kErrWrite);
+                    items[i]->FailWrite(xtarvo::kGeneralWriteError);
                 }
             }
         } else if (IsServerGone(hr)) {

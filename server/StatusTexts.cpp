@@ -76,12 +76,10 @@ const char* const kDriverErrorTexts[] = {
     "A synchronisation error has occured.\nReceived the NAK character during sending.",
     "Failed to create connection.\nThe requested CPU Number is not supported.",
     "Failed to create connection.\nUnknown variablename.",
-    // Not among the original codes: a write that went out and got no answer of its own.
-    "The write was sent, but no answer came.\nWhether the PLC carried it out is unknown.",
 };
 
-static_assert(sizeof(kDriverErrorTexts) / sizeof(kDriverErrorTexts[0]) == 65,
-              "one text for each code -1..-65");
+static_assert(sizeof(kDriverErrorTexts) / sizeof(kDriverErrorTexts[0]) == 64,
+              "one text for each code -1..-64");
 
 }  // namespace
 
@@ -90,6 +88,9 @@ const char* const kDeviceSuffixFormat = "\nDevice: %s - %s";
 const char* DriverErrorText(std::int32_t code) {
     if (code > kFirstDriverError || code < kLastDriverError)
         return nullptr;
+    // Below -64 the codes of the write and read outcomes, with the texts of their table.
+    if (code < -64)
+        return xtarvo::OwnCodeText(code);
     return kDriverErrorTexts[-code - 1];
 }
 

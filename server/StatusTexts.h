@@ -5,13 +5,16 @@
 
 #include <cstdint>
 
+#include "xtarvo/Outcome.h"
+
 namespace quorvix {
 
-// Codes -1 to -65; 0 and above is no error; below -65 there is no text of its own.
+// Codes -1 to -66; 0 and above is no error; below -66 there is no text of its own. The codes
+// below -64 are those the outcome table of transfers adds (xtarvo/Outcome.h).
 constexpr std::int32_t kFirstDriverError = -1;
-constexpr std::int32_t kLastDriverError = -65;
+constexpr std::int32_t kLastDriverError = xtarvo::kLastItemCode;
 
-// The English text of a driver error code, null outside -1..-65.
+// The English text of a driver error code, null outside -1..-66.
 const char* DriverErrorText(std::int32_t code);
 // The English text of a device state as an item keeps it (1, 2, 3; anything else is a
 // connection error, so 0 and every other value give "Connection error").

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -310,6 +311,84 @@ TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
         EXPECT_EQ(LogLines(q.Log(), "Wrong slot or rack number"), 0) << q.Log();
         EXPECT_EQ(q.StopService(), 0);
     }
+}
+
+// Clients write items with registers between them (%RW10, %RW12, the double word %RD14 and the
+// word array %RW20-3), all in one request, round after round, while the slave's program inverts
+// bit 0 of %RW11 in the gap every 3 ms. The slave logs every write it carries out: none reaches
+// a register of no item (%RW11, %RW13, %RW16 to %RW19), and the program never finds its bit set
+// back.
+TEST(ModbusRoad, AWriteOfItemsWithGapsNeverTouchesARegisterBesideThem) {
+    if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
+        GTEST_SKIP() << why;
+    testkit::QuorvixProcess q;
+    q.UseFreePort();
+    sim::ModbusSlaveProcess slave;
+    ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
+    ASSERT_TRUE(q.Register({TARVO_MODBUS}));
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = slave.Address();
+    s.tcpPort = static_cast<unsigned>(slave.Port());
+    s.pauseMs = 5;
+    s.timeoutS = 5;
+    s.singleRegisters = 0;  // function 16: blocks of several registers
+    using testkit::QuorvixProcess;
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc", QuorvixProcess::WorkbookDevice(
+                         "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Gaps",
+                         QuorvixProcess::WorkbookItemWith("W10", "%RW10,RW", 8, 0, 100) +
+                             QuorvixProcess::WorkbookItemWith("W12", "%RW12,RW", 8, 0, 100) +
+                             QuorvixProcess::WorkbookItemWith("D14", "%RD14,RW", 10, 0, 100) +
+                             QuorvixProcess::WorkbookItemWith("A20", "%RW20-3,RW", 18, 1, 100))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Pump.STATUS", "true", 30s, &last)) << last.Text();
+    ASSERT_TRUE(slave.TakeServed());
+    ASSERT_TRUE(slave.Flip("hr", 11, 0, 3));
+    const std::set<int> own = {10, 12, 14, 15, 20, 21, 22};
+    constexpr int kRounds = 40;
+    for (int r = 1; r <= kRounds; ++r) {
+        const std::string n = std::to_string(r);
+        road::Fault fault;
+        const auto reply =
+            client.WriteAll({{"Pump.Gaps.W10", "xsd:unsignedShort", n},
+                             {"Pump.Gaps.W12", "xsd:unsignedShort", n},
+                             {"Pump.Gaps.D14", "xsd:unsignedInt", n},
+                             {"Pump.Gaps.A20", "ArrayOfUnsignedShort", n + ",2," + n}},
+                            &fault);
+        ASSERT_EQ(reply.size(), 4u) << fault.code;
+        for (const auto& item : reply)
+            ASSERT_EQ(item.resultId, "") << item.name << " " << item.errorText;
+        ASSERT_TRUE(testkit::WaitFor(
+            [&] {
+                const auto v = slave.Get("hr", 10, 13);
+                return v && (*v)[0] == r && (*v)[2] == r && (*v)[10] == r && (*v)[12] == r;
+            },
+            30s))
+            << "round " << r;
+    }
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    const auto flips = slave.TakeFlips();
+    ASSERT_TRUE(flips);
+    int writes = 0;
+    for (const auto& w : *served) {
+        if (w.function != 6 && w.function != 16)
+            continue;
+        for (int reg = w.address; reg < w.address + w.count; ++reg)
+            EXPECT_TRUE(own.count(reg)) << "a write at " << w.address << " of " << w.count
+                                        << " registers reaches register " << reg;
+        ++writes;
+    }
+    EXPECT_GE(writes, 3 * kRounds);
+    EXPECT_GT(flips->flips, 0);
+    EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
+    std::printf("[ figures ] %d rounds, %d writes carried out, %ld inversions, %ld undone\n",
+                kRounds, writes, flips->flips, flips->undone);
+    EXPECT_EQ(q.StopService(), 0);
 }
 
 // Two devices on one slave whose texts differ in what the worker runs by (the address model
@@ -706,13 +785,17 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
             },
             std::chrono::seconds(10)))
             << q.Log();
-        EXPECT_EQ(
-            LogLines(q.Log(),
-                     "Modbus: the write of 1 register at %RW20 to slave 1 on 127.0.0.1 port " +
-                         std::to_string(proxy->Port()) +
-                         " went out and got no answer (no reply); whether the slave "
-                         "carried it out is unknown"),
-            round)
+        // The server names the write once its item is answered.
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                return LogLines(q.Log(),
+                                "Modbus: the write of 1 register at %RW20 to slave 1 on "
+                                "127.0.0.1 port " +
+                                    std::to_string(proxy->Port()) +
+                                    " went out and got no answer (no reply); whether the slave "
+                                    "carried it out is unknown") == round;
+            },
+            std::chrono::seconds(10)))
             << q.Log();
         EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{500 + round});
         const auto served = slave.TakeServed();

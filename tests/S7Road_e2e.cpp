@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,96 @@ TEST(S7BitWrite, ABitWriteChangesItsBitAloneBesideABitThePlcChanges) {
     EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
     std::printf("[ figures ] %d writes taken, %d carried out, %ld inversions, %ld undone\n", taken,
                 carried, flips->flips, flips->undone);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Bytes as base64 text, as an XML-DA client sends a byte array.
+std::string Base64(const unsigned char* bytes, int n) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (int i = 0; i < n; i += 3) {
+        const int v =
+            bytes[i] << 16 | (i + 1 < n ? bytes[i + 1] << 8 : 0) | (i + 2 < n ? bytes[i + 2] : 0);
+        text += kDigits[v >> 18 & 63];
+        text += kDigits[v >> 12 & 63];
+        text += i + 1 < n ? kDigits[v >> 6 & 63] : '=';
+        text += i + 2 < n ? kDigits[v & 63] : '=';
+    }
+    return text;
+}
+
+// Clients write items with gaps between them (two words with a word between, a five-byte array,
+// an odd byte alone), all in one request, round after round, while the PLC's program inverts
+// DB3.DBX42.0 in the gap every 3 ms. The server logs every write it carries out: none reaches a
+// byte of no item, the array goes as its five bytes, and the program never finds its bit set back.
+TEST(S7WriteGaps, AWriteOfItemsWithGapsNeverTouchesAByteBesideThem) {
+    if (!sim::S7TestServerProcess::Available())
+        GTEST_SKIP() << "the S7 test server is not built (no snap7 source)";
+    QuorvixProcess q;
+    sim::S7TestServerProcess plc;
+    ASSERT_NO_FATAL_FAILURE(StartWithDataBlock3(q, plc));
+    q.ServiceFile(q.WriteWorkbook(
+        "Plant.opc",
+        QuorvixProcess::WorkbookDevice(
+            "Plc", siemens::kClasses[siemens::kS7H1].clsid, "127.0.0.1,0,2,1000,1000,1000", "Gaps",
+            QuorvixProcess::WorkbookItem("W40", "DB3.DBW40,RW", 8) +
+                QuorvixProcess::WorkbookItem("W44", "DB3.DBW44,RW", 8) +
+                QuorvixProcess::WorkbookItemWith("A50", "DB3.DBB50[5],RW", 16, 1, 100) +
+                QuorvixProcess::WorkbookItem("B61", "DB3.DBB61,RW", 6))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Plc.Gaps.W40", "0", 30s, &last)) << last.Text();
+    ASSERT_TRUE(client.AwaitItem(
+        "Plc.Gaps.A50", [](const road::ItemValue& v) { return v.Good(); }, 30s, &last))
+        << last.Text();
+    ASSERT_TRUE(plc.TakeWrites());
+    ASSERT_TRUE(plc.Flip("DB", 3, 42, 0, 3));
+    // The bytes of the items; no write may touch another.
+    const std::set<int> own = {40, 41, 44, 45, 50, 51, 52, 53, 54, 61};
+    constexpr int kRounds = 40;
+    for (int r = 1; r <= kRounds; ++r) {
+        const std::string n = std::to_string(r);
+        const unsigned char five[5] = {static_cast<unsigned char>(r), 2, 3, 4, 5};
+        road::Fault fault;
+        const auto reply = client.WriteAll({{"Plc.Gaps.W40", "xsd:unsignedShort", n},
+                                            {"Plc.Gaps.W44", "xsd:unsignedShort", n},
+                                            {"Plc.Gaps.A50", "xsd:base64Binary", Base64(five, 5)},
+                                            {"Plc.Gaps.B61", "xsd:unsignedByte", n}},
+                                           &fault);
+        ASSERT_EQ(reply.size(), 4u) << fault.code;
+        for (const auto& item : reply)
+            ASSERT_EQ(item.resultId, "") << item.name << " " << item.errorText;
+        // Each round lands before the next goes, so the rounds do not merge into fewer writes.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto b = plc.Get("DB", 3, 40, 22);
+                return b && (*b)[1] == r && (*b)[5] == r && (*b)[10] == r && (*b)[21] == r;
+            },
+            30s))
+            << "round " << r;
+    }
+    const auto writes = plc.TakeWrites();
+    ASSERT_TRUE(writes);
+    const auto flips = plc.TakeFlips();
+    ASSERT_TRUE(flips);
+    int carried = 0;
+    for (const auto& w : *writes) {
+        const std::string what = w.area + ":" + std::to_string(w.index) + ":" +
+                                 std::to_string(w.start) + ":" + std::to_string(w.size);
+        for (int b = w.start; b < w.start + w.size; ++b)
+            EXPECT_TRUE(own.count(b)) << "the write " << what << " reaches byte " << b;
+        if (w.start == 50) {
+            EXPECT_EQ(w.size, 5) << what;
+        }
+        ++carried;
+    }
+    EXPECT_GE(carried, 4 * kRounds);
+    EXPECT_GT(flips->flips, 0);
+    EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
+    std::printf("[ figures ] %d rounds, %d writes carried out, %ld inversions, %ld undone\n",
+                kRounds, carried, flips->flips, flips->undone);
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -9,14 +9,11 @@
 // logs, never as a connection that could not be made. Needs root and ip(8); skipped
 // otherwise.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/Format.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoProgram.h"
 #include "platform/registry/Registry.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
+#include "testkit/PulledCable.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
 #include "testkit/TcpProxy.h"
@@ -42,86 +39,7 @@ using testkit::WaitFor;
 
 namespace {
 
-bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Two namespaces, "router" and "plc", joined to this one by veth pairs: this side
-// 10.A.B.1/30 - router 10.A.B.2/30, router 10.A.B.5/30 - plc 10.A.B.6/30. Names and subnets
-// come from the process id, so parallel runs do not meet. Removed on destruction.
-class PulledCableRig {
-public:
-    PulledCableRig() {
-        const int id = static_cast<int>(::getpid()) % 60000;
-        const std::string tag = xbase::Format("%d", id);
-        router_ = "qvr" + tag;
-        plc_ = "qvp" + tag;
-        here_ = "qvh" + tag;
-        net_ = xbase::Format("10.%d.%d.", 100 + id / 256 % 100, id % 256);
-        const std::string r0 = "qva" + tag, r1 = "qvb" + tag, p0 = "qvc" + tag;
-        const std::string in = "ip netns exec ";
-        error_ = "ip netns cannot be used here (root and iproute2 are needed)";
-        if (!Run("ip netns add " + router_))
-            return;
-        made_ = true;
-        if (!Run("ip netns add " + plc_) ||
-            !Run("ip link add " + here_ + " type veth peer name " + r0 + " netns " + router_) ||
-            !Run("ip link add " + p0 + " netns " + plc_ + " type veth peer name " + r1 + " netns " +
-                 router_) ||
-            !Run("ip addr add " + net_ + "1/30 dev " + here_) ||
-            !Run("ip link set " + here_ + " up") ||
-            !Run(in + router_ + " ip addr add " + net_ + "2/30 dev " + r0) ||
-            !Run(in + router_ + " ip addr add " + net_ + "5/30 dev " + r1) ||
-            !Run(in + router_ + " ip link set " + r0 + " up") ||
-            !Run(in + router_ + " ip link set " + r1 + " up") ||
-            !Run(in + router_ + " ip link set lo up") ||
-            !Run(in + plc_ + " ip addr add " + net_ + "6/30 dev " + p0) ||
-            !Run(in + plc_ + " ip link set " + p0 + " up") ||
-            !Run(in + plc_ + " ip link set lo up") ||
-            !Run(in + plc_ + " ip route add default via " + net_ + "5") ||
-            !Run("ip route add " + net_ + "4/30 via " + net_ + "2")) {
-            error_ = "the namespaces could not be joined";
-            return;
-        }
-        // The router's forwarding switch, opened from inside it: the cable is pulled and put
-        // back by one write, quick enough to catch a request between two of its steps.
-        std::thread([&] {
-            const int ns = ::open(("/run/netns/" + router_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0)
-                forward_ = ::open("/proc/sys/net/ipv4/ip_forward", O_WRONLY | O_CLOEXEC);
-            if (ns >= 0)
-                ::close(ns);
-        }).join();
-        if (forward_ < 0 || !Plug(true)) {
-            error_ = "the router's forwarding cannot be switched";
-            return;
-        }
-        ok_ = true;
-    }
-    ~PulledCableRig() {
-        if (forward_ >= 0)
-            ::close(forward_);
-        if (made_) {
-            Run("ip link del " + here_);
-            Run("ip netns del " + plc_);
-            Run("ip netns del " + router_);
-        }
-    }
-    bool ok() const { return ok_; }
-    const std::string& Error() const { return error_; }
-    // The coupler's side.
-    std::string PlcNamespace() const { return "/run/netns/" + plc_; }
-    std::string PlcAddress() const { return net_ + "6"; }
-    // false pulls the cable (the router drops every packet), true puts it back.
-    bool Plug(bool in) { return ::pwrite(forward_, in ? "1\n" : "0\n", 2, 0) == 2; }
-
-private:
-    std::string router_, plc_, here_, net_;
-    int forward_ = -1;
-    bool made_ = false;
-    bool ok_ = false;
-    std::string error_;
-};
+using testkit::PulledCableRig;
 
 TEST(WagoCable, AWriteCaughtByAPulledCableNeverLandsAfterANewerOne) {
     using Framing = sim::ModbusSlaveProcess::Framing;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -537,6 +538,73 @@ TEST_F(WagoRegisterBits, ARegisterBitWriteChangesItsBitAloneBesideABitTheCoupler
     EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
     std::printf("[ figures ] %d writes taken, %d carried out, %ld inversions, %ld undone\n", taken,
                 masks, flips->flips, flips->undone);
+    EXPECT_EQ(q.StopService(), 0);
+}
+
+// Clients write items with registers between them (%MW10, %MW12 and the word array %MW14-3),
+// all in one request, round after round, while the coupler's program inverts bit 0 of %MW11 in
+// the gap every 3 ms. The coupler logs every write it carries out: none reaches a register of no
+// item (%MW11, %MW13, %MW17), and the program never finds its bit set back.
+class WagoWriteGaps : public wago::test::CouplerStandIn {
+protected:
+    QuorvixProcess q;  // before the stand-in's setup, which sets the port in its data root
+};
+
+TEST_F(WagoWriteGaps, AWriteOfItemsWithGapsNeverTouchesARegisterBesideThem) {
+    constexpr int kMw = 0x3000;
+    q.UseFreePort();
+    ASSERT_TRUE(q.Register({TARVO_WAGO}));
+    q.ServiceFile(q.WriteWorkbook(
+        "Wago.opc", QuorvixProcess::WorkbookDevice(
+                        "Coupler", wago::kEthernetFPCClsid, "127.0.0.1,5000,10", "Gaps",
+                        QuorvixProcess::WorkbookItemWith("W10", "%MW10,rw", 8, 0, 100) +
+                            QuorvixProcess::WorkbookItemWith("W12", "%MW12,rw", 8, 0, 100) +
+                            QuorvixProcess::WorkbookItemWith("A14", "%MW14-3,rw", 18, 1, 100))));
+    ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
+    road::Client client(q.Port());
+    road::ItemValue last;
+    ASSERT_TRUE(client.AwaitValue("Coupler.Gaps.W10", "0", 60s, &last)) << last.Text();
+    ASSERT_TRUE(slave.TakeServed());
+    ASSERT_TRUE(slave.Flip("hr", kMw + 11, 0, 3));
+    const std::set<int> own = {kMw + 10, kMw + 12, kMw + 14, kMw + 15, kMw + 16};
+    constexpr int kRounds = 40;
+    for (int r = 1; r <= kRounds; ++r) {
+        const std::string n = std::to_string(r);
+        road::Fault fault;
+        const auto reply =
+            client.WriteAll({{"Coupler.Gaps.W10", "xsd:unsignedShort", n},
+                             {"Coupler.Gaps.W12", "xsd:unsignedShort", n},
+                             {"Coupler.Gaps.A14", "ArrayOfUnsignedShort", n + ",2," + n}},
+                            &fault);
+        ASSERT_EQ(reply.size(), 3u) << fault.code;
+        for (const auto& item : reply)
+            ASSERT_EQ(item.resultId, "") << item.name << " " << item.errorText;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto v = slave.Get("hr", kMw + 10, 7);
+                return v && (*v)[0] == r && (*v)[2] == r && (*v)[4] == r && (*v)[6] == r;
+            },
+            60s))
+            << "round " << r;
+    }
+    const auto served = slave.TakeServed();
+    ASSERT_TRUE(served);
+    const auto flips = slave.TakeFlips();
+    ASSERT_TRUE(flips);
+    int writes = 0;
+    for (const auto& w : *served) {
+        if (w.function != 6 && w.function != 16 && w.function != 22)
+            continue;
+        for (int reg = w.address; reg < w.address + w.count; ++reg)
+            EXPECT_TRUE(own.count(reg)) << "a write at " << w.address << " of " << w.count
+                                        << " registers reaches register " << reg;
+        ++writes;
+    }
+    EXPECT_GE(writes, 2 * kRounds);
+    EXPECT_GT(flips->flips, 0);
+    EXPECT_EQ(flips->undone, 0) << "of " << flips->flips << " inversions";
+    std::printf("[ figures ] %d rounds, %d writes carried out, %ld inversions, %ld undone\n",
+                kRounds, writes, flips->flips, flips->undone);
     EXPECT_EQ(q.StopService(), 0);
 }
 

@@ -1,7 +1,8 @@
 // Writes through XML-DA as a client sees their answers, against the real Quorvix on the demo
 // workbook: a reply with values never claims the value from before the write, a text longer
-// than its item is refused rather than stored cut, and a first write to an id outside the
-// workbook is named as an item its device does not know yet.
+// than its item is refused rather than stored cut, a value is taken in the form it was read and
+// in its text form, and a first write to an id outside the workbook is named as an item its
+// device does not know yet.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "demo/DemoWorkbook.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -105,6 +107,48 @@ TEST_F(XmlDaWrite, ValuesTheItemCannotHoldAreRefused) {
     }
     EXPECT_TRUE(client->AwaitValue("Press.Scalars.Text", "hello pl", 30s))
         << "the refused text left the item as the taken one made it";
+}
+
+// Every item of a demo device, of every data type a Siemens address yields, takes back the value
+// a client read, in the type and form it was read (a byte array as base64Binary, a word array
+// as ArrayOfUnsignedShort, ...). An array also takes its other forms: unsigned bytes element by
+// element (ArrayOfUnsignedByte), and the text its item reads ("11,12,13,14"), of its length.
+TEST_F(XmlDaWrite, AValueIsTakenInTheFormItWasReadAndInItsTextForm) {
+    road::ItemValue last;
+    for (const demo::DemoItem& d : demo::DemoItems()) {
+        const std::string item = std::string("Press.") + d.group + "." + d.name;
+        SCOPED_TRACE(item);
+        std::string error;
+        ASSERT_TRUE(client->Write(item, d.xsdType, d.write, &error)) << error;
+        ASSERT_TRUE(client->AwaitValue(item, d.write, 30s, &last)) << last.Text();
+        // Back as it was read.
+        const road::ItemValue read = last;
+        EXPECT_TRUE(client->Write(item, read.type, read.value, &error))
+            << read.type << " " << error;
+    }
+    const struct {
+        const char* item;
+        const char* type;
+        const char* value;
+        const char* result;  // empty: taken
+        const char* reads;   // the value read then
+    } cases[] = {
+        {"Press.Arrays.Bytes", "ArrayOfUnsignedByte", "9,8,7,6", "", "CQgHBg=="},
+        {"Press.Arrays.Words", "xsd:string", "11,12,13,14", "", "11,12,13,14"},
+        {"Press.Arrays.DWords", "xsd:string", "5, 6, 7, 4000000000", "", "5,6,7,4000000000"},
+        {"Press.Arrays.Bits", "xsd:string", "1,0,0,1,1,0,0,1", "",
+         "true,false,false,true,true,false,false,true"},
+        {"Press.Arrays.Bytes", "ArrayOfUnsignedByte", "1,2,3", "E_RANGE", "CQgHBg=="},
+        {"Press.Arrays.Words", "xsd:string", "1,2,3", "E_RANGE", "11,12,13,14"},
+        {"Press.Arrays.Words", "xsd:string", "1,2,,4", "E_BADTYPE", "11,12,13,14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + c.type + " " + c.value);
+        std::string error;
+        EXPECT_EQ(client->Write(c.item, c.type, c.value, &error), *c.result == '\0');
+        EXPECT_EQ(error, c.result);
+        EXPECT_TRUE(client->AwaitValue(c.item, c.reads, 30s, &last)) << last.Text();
+    }
 }
 
 TEST_F(XmlDaWrite, AFirstWriteToAnIdOutsideTheWorkbookNamesTheItemUnknown) {

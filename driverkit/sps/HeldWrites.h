@@ -1,4 +1,10 @@
 #pragma once
+// The rules of a write block that every family's worker follows.
+//
+// A write block carries the words (or bytes) of its writes and no others: only writes that touch
+// join it, and a word in a gap, or one only a write held back covers, is never sent with what
+// was read just before (it would set back what the PLC changed meanwhile).
+//
 // Writes that meet in one word land oldest first, across blocks as well: a write that stays out
 // of a block (one waiting behind its channel's pending write, a bit that goes alone) goes out in
 // a later one, so a newer write that meets it waits for that block too, or it would land first
@@ -37,6 +43,32 @@ void HoldBackNewerWrites(std::vector<Channel*>& going, const std::vector<Channel
             return true;
         });
     }
+}
+
+// Grows a write block from the job's span `block` (its first and last unit, words or bytes) by
+// the candidates' spans that touch it (overlap it or lie right beside it) while `fits(first,
+// last)` holds for the grown block, until none more does: a span past a gap never joins.
+// `joined(i)` is called for each candidate i that joins. Answers the block.
+template <class Fits, class Joined>
+std::pair<int32_t, int32_t> GrowTouchingRun(std::pair<int32_t, int32_t> block,
+                                            const std::vector<std::pair<int32_t, int32_t>>& spans,
+                                            Fits fits, Joined joined) {
+    std::vector<bool> in(spans.size(), false);
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const auto [first, last] = spans[i];
+            if (in[i] || first > block.second + 1 || last < block.first - 1)
+                continue;
+            const int32_t from = std::min(block.first, first), to = std::max(block.second, last);
+            if (!fits(from, to))
+                continue;
+            block = {from, to};
+            in[i] = grown = true;
+            joined(i);
+        }
+    }
+    return block;
 }
 
 // Narrows `going` to the writes one transfer carries: the run of words they cover without a gap,

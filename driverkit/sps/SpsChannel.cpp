@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/Format.h"
 #include "driverkit/sps/SpsLink.h"
@@ -504,7 +505,12 @@ bool CSpsChannel::ParseAddress(CSpsLink& link, const std::string& input) {
                                     : m_unit == kWordUnit ? "word"
                                                           : "element",
                                     static_cast<long long>(top)));
-    ClampToWords(link.GetBlockWords());
+    // A block of the device's worker carries the whole item, or the item is refused: a
+    // shortened array would read and write fewer elements than the item names.
+    if (const int32_t words = link.GetBlockWords(); words > 0 && GetSpanWords() > words)
+        return refuse(xbase::Format(
+            "the array spans %d words, more than the %d words one transfer of the device moves",
+            static_cast<int>(GetSpanWords()), static_cast<int>(words)));
     return true;
 }
 
@@ -730,24 +736,33 @@ int32_t CSpsChannel::GetLastWord() const {
     }
 }
 
-bool CSpsChannel::IsInside(int32_t first, int32_t last) const {
-    return m_wordAddress >= first && GetLastWord() <= last;
+bool CSpsChannel::GetWrittenBytes(int32_t& first, int32_t& last) const {
+    return TouchedBytes(Encode::kMark, first, last);
 }
 
-void CSpsChannel::ClampToWords(int32_t words) {
-    if (words <= 0 || m_count <= 0 || GetSpanWords() <= words)
-        return;
-    // The span grows with the count: find the largest count that still fits.
-    int16_t lo = 1, hi = m_count;
-    while (lo < hi) {
-        int16_t mid = static_cast<int16_t>(lo + (hi - lo + 1) / 2);
-        m_count = mid;
-        if (GetSpanWords() <= words)
-            lo = mid;
-        else
-            hi = static_cast<int16_t>(mid - 1);
+bool CSpsChannel::GetCoveredBytes(int32_t& first, int32_t& last) const {
+    return TouchedBytes(Encode::kOnes, first, last);
+}
+
+bool CSpsChannel::TouchedBytes(Encode mode, int32_t& first, int32_t& last) const {
+    std::vector<uint16_t> marks(static_cast<size_t>(std::max(GetSpanWords(), 0)), 0);
+    EncodeValue(marks.data(), static_cast<int32_t>(marks.size()), m_wordAddress, mode);
+    first = -1;
+    for (size_t i = 0; i < 2 * marks.size(); ++i) {
+        // The high half of a word is its lower byte.
+        const uint16_t bits = i % 2 == 0 ? marks[i / 2] >> 8 : marks[i / 2] & 0xFF;
+        if (bits == 0)
+            continue;
+        const int32_t byte = 2 * m_wordAddress + static_cast<int32_t>(i);
+        if (first < 0)
+            first = byte;
+        last = byte;
     }
-    m_count = lo;
+    return first >= 0;
+}
+
+bool CSpsChannel::IsInside(int32_t first, int32_t last) const {
+    return m_wordAddress >= first && GetLastWord() <= last;
 }
 
 // ---------------------------------------------------------------------------------------------

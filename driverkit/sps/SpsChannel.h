@@ -87,8 +87,6 @@ public:
     bool IsInside(int32_t first, int32_t last) const;
     // Words the channel spans (last word - word address + 1).
     int32_t GetSpanWords() const { return GetLastWord() - m_wordAddress + 1; }
-    // Shortens an array so that it spans at most `words` words (a block must hold it).
-    void ClampToWords(int32_t words);
 
     // Takes the channel's value out of the block: `block` holds `words` words and starts at the
     // block's first word; `first` is that word's address. Nothing outside the block is touched.
@@ -97,6 +95,11 @@ public:
     // Puts the channel's value into the block. kMark: a ",W+" channel marks the whole words it
     // writes as covered (0xFFFF); any other marks exactly the bits it writes.
     void EncodeValue(uint16_t* block, int32_t words, int32_t first, Encode mode) const;
+    // The PLC bytes its pending write sets, counted from byte 0 of its area (word w holds bytes
+    // 2w and 2w + 1): those its cover marks touch. False when it sets none.
+    bool GetWrittenBytes(int32_t& first, int32_t& last) const;
+    // The PLC bytes the channel's value spans, counted the same way.
+    bool GetCoveredBytes(int32_t& first, int32_t& last) const;
 
     // Fields.
     int32_t GetSpecial() const { return m_special; }
@@ -137,6 +140,8 @@ private:
 
     // Where the channel's first PLC byte lies in a block that starts at word `first`.
     int32_t StartByte(int32_t first) const;
+    // The first and last byte that EncodeValue in `mode` touches, as GetWrittenBytes counts.
+    bool TouchedBytes(Encode mode, int32_t& first, int32_t& last) const;
     // Elements of the array codes by holder: 1 bytes, 2 words, 4 double words; 0 none.
     int HolderWidth() const;
     int32_t HighestBit() const;

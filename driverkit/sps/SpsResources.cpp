@@ -1,8 +1,12 @@
 #include "driverkit/sps/SpsResources.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "platform/resources/Resources.h"
+#include "xtarvo/Outcome.h"
 
 namespace driverkit {
 
@@ -96,7 +100,6 @@ constexpr platform::StringEntry kStrings[] = {
     {5062, "Failed to create connection. Internal problem: T3964 is not initialized."},
     {5063, "Failed to create connection. The requested CPU Number is not supported."},
     {5064, "Failed to create connection. Unknown variablename."},
-    {5065, "The write was sent, but no answer came. Whether the PLC carried it out is unknown."},
 };
 
 }  // namespace
@@ -104,6 +107,12 @@ constexpr platform::StringEntry kStrings[] = {
 void AddSpsResources() {
     // The table is keyed by id, so adding it again only rewrites the same texts.
     platform::ProgramResources().AddStrings(kStrings, std::size(kStrings));
+    // The codes of the outcome table, under 5000 minus the code, on one line.
+    for (int32_t code : {xtarvo::kWriteUnanswered, xtarvo::kWriteInPart}) {
+        std::string text = xtarvo::OwnCodeText(code);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        platform::ProgramResources().AddString(static_cast<uint32_t>(5000 - code), text);
+    }
 }
 
 }  // namespace driverkit

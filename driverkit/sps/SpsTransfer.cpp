@@ -18,9 +18,6 @@ namespace driverkit {
 
 namespace {
 
-// Driver error codes the worker gives when a driver fails without naming an error.
-constexpr int32_t kGeneralWriteError = -41;
-constexpr int32_t kGeneralReadError = -42;
 constexpr int32_t kSocketError = -35;
 
 CSpsChannel* AsSps(CXChannel* channel) {
@@ -74,19 +71,28 @@ bool CSpsWorker::MergeReadBlock(const CXChannelArray& candidates, int32_t& first
     return true;
 }
 
+std::pair<int32_t, int32_t> CSpsWorker::WriteSpan(const CSpsChannel* channel, bool bytes) {
+    int32_t first = 0, last = 0;
+    if (bytes && channel->GetWrittenBytes(first, last))
+        return {first, last};
+    if (bytes)
+        return {2 * channel->GetWordAddress(), 2 * channel->GetLastWord() + 1};
+    return {channel->GetWordAddress(), channel->GetLastWord()};
+}
+
 bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& first, int32_t& last,
                                  bool& readFirst) {
     readFirst = false;
     if (candidates.empty())
         return false;
     CSpsChannel* job = AsSps(candidates.front());
-    first = job->GetWordAddress();
-    last = job->GetLastWord();
+    const bool bytes = CanWriteBytes(job->GetArea());
     // A job wider than the merge limit is still written, alone in its block.
     int32_t limit = m_writeMerge;
-    if (last - job->GetWordAddress() >= limit)
+    if (job->GetLastWord() - job->GetWordAddress() >= limit)
         limit = m_maxBlock;
-    std::vector<CSpsChannel*> taken{job};
+    std::vector<CSpsChannel*> pool;
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (size_t i = 1; i < candidates.size(); ++i) {
         CSpsChannel* c = AsSps(candidates[i]);
         if (c->GetTimeToDue(0) > 0)
@@ -94,29 +100,62 @@ bool CSpsWorker::MergeWriteBlock(const CXChannelArray& candidates, int32_t& firs
         if (!c->IsSameBlock(*job) || c->GetSpecial() != CSpsChannel::kPlcAddress ||
             !c->IsWritePending())
             continue;
-        if (last - c->GetWordAddress() < limit && c->GetLastWord() - first < limit) {
-            first = std::min(first, c->GetWordAddress());
-            last = std::max(last, c->GetLastWord());
-            taken.push_back(c);
-        }
+        pool.push_back(c);
+        spans.push_back(WriteSpan(c, bytes));
     }
+    // Only writes that touch join: the block carries their words (or bytes) and no others.
+    const int32_t unit = bytes ? 2 : 1;
+    std::vector<CSpsChannel*> taken{job};
+    const auto run = GrowTouchingRun(
+        WriteSpan(job, bytes), spans,
+        [&](int32_t from, int32_t to) { return to / unit - from / unit < limit; },
+        [&](size_t i) { taken.push_back(pool[i]); });
+    first = run.first / unit;
+    last = run.second / unit;
     int32_t n = last - first + 1;
     if (n <= 0 || n > m_maxBlock)
         return n > 0;  // the transfer refuses it
-    readFirst = HasUnwrittenBits(taken, first, last);
+    readFirst = HasUnwrittenBits(taken, first, last, bytes);
     return true;
 }
 
 bool CSpsWorker::HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first,
-                                  int32_t last) {
+                                  int32_t last, bool bytes) {
     int32_t n = last - first + 1;
     if (n <= 0 || n > m_maxBlock)
         return true;
     std::fill(m_scratch.begin(), m_scratch.begin() + n, uint16_t{0});
     for (CSpsChannel* c : channels)
         c->EncodeValue(m_scratch.data(), n, first, CSpsChannel::Encode::kMark);
-    return std::any_of(m_scratch.begin(), m_scratch.begin() + n,
-                       [](uint16_t w) { return w != 0xFFFF; });
+    if (!bytes)
+        return std::any_of(m_scratch.begin(), m_scratch.begin() + n,
+                           [](uint16_t w) { return w != 0xFFFF; });
+    // Bytes the block carries: from the first marked one to the last. A byte of them that is
+    // not marked whole holds bits no write sets.
+    int32_t from = 0, to = 0;
+    if (!MarkedBytes(n, from, to))
+        return true;
+    for (int32_t b = from; b <= to; ++b)
+        if (ScratchByte(b) != 0xFF)
+            return true;
+    return false;
+}
+
+uint8_t CSpsWorker::ScratchByte(int32_t at) const {
+    const uint16_t w = m_scratch[static_cast<size_t>(at / 2)];
+    return static_cast<uint8_t>(at % 2 == 0 ? w >> 8 : w & 0xFF);
+}
+
+bool CSpsWorker::MarkedBytes(int32_t words, int32_t& from, int32_t& to) const {
+    from = -1;
+    for (int32_t b = 0; b < 2 * words; ++b) {
+        if (ScratchByte(b) == 0)
+            continue;
+        if (from < 0)
+            from = b;
+        to = b;
+    }
+    return from >= 0;
 }
 
 namespace {
@@ -144,6 +183,14 @@ std::vector<CSpsChannel*> CSpsWorker::PendingWrites(int32_t area, int32_t block,
     HoldBackNewerWrites(pending, alone, [](const CSpsChannel& a, const CSpsChannel& b) {
         return a.GetWordAddress() <= b.GetLastWord() && b.GetWordAddress() <= a.GetLastWord();
     });
+    // A block written item by item: this part's writes alone.
+    if (m_part.first <= m_part.second) {
+        const bool bytes = CanWriteBytes(area);
+        std::erase_if(pending, [&](const CSpsChannel* s) {
+            const auto span = WriteSpan(s, bytes);
+            return span.first < m_part.first || span.second > m_part.second;
+        });
+    }
     // Oldest write first: channels that meet in one word (devices that name it, items of
     // other types) are encoded and sent in the order the clients wrote them.
     std::stable_sort(pending.begin(), pending.end(),
@@ -161,14 +208,13 @@ std::vector<CSpsChannel*> CSpsWorker::BlockWrites(int32_t area, int32_t block, i
     });
     if (going.empty())
         return going;
-    // The block spans the words of these writes alone: those of a write held back are read
-    // first like any other word between them, never sent as the block's cleared buffer.
-    from = going.front()->GetWordAddress();
-    to = going.front()->GetLastWord();
-    for (const CSpsChannel* s : going) {
-        from = std::min(from, s->GetWordAddress());
-        to = std::max(to, s->GetLastWord());
-    }
+    // The block spans the words (or bytes) of these writes alone, without a gap: past one left
+    // by a write held back, the writes wait for a later block.
+    const int32_t unit = CanWriteBytes(area) ? 2 : 1;
+    const auto run =
+        NarrowToRun(going, [unit](const CSpsChannel& c) { return WriteSpan(&c, unit == 2); });
+    from = run.first / unit;
+    to = run.second / unit;
     return going;
 }
 
@@ -177,7 +223,10 @@ std::vector<CSpsChannel*> CSpsWorker::BlockWrites(int32_t area, int32_t block, i
 
 std::string CSpsWorker::AddressText(int32_t area, int32_t block, int32_t first,
                                     int32_t unit) const {
-    int n = unit == CSpsChannel::kByteUnit ? 2 * first : first;
+    return AddressTextAt(area, block, unit == CSpsChannel::kByteUnit ? 2 * first : first);
+}
+
+std::string CSpsWorker::AddressTextAt(int32_t area, int32_t block, int32_t n) const {
     switch (area) {
         case CSpsChannel::kFlags:
             return xbase::Format("MW%d", n);
@@ -250,8 +299,9 @@ bool CSpsWorker::GetErrorText(std::string& text, int32_t code, uint32_t socketEr
             case -63:
                 id = 5063;
                 break;
-            case kWriteFateUnknown:
-                id = 5065;
+            case kWriteUnanswered:
+            case kWriteInPart:
+                id = 5000 - code;
                 break;
             default:
                 break;
@@ -278,25 +328,40 @@ void CSpsWorker::LogTransferEnd(int direction, const xbase::CXDateTime& time,
 int32_t CSpsWorker::FailureCode(bool ok, bool write) const {
     if (int32_t error = m_lastError.load())
         return error;
-    if (!ok)
-        return write ? kGeneralWriteError : kGeneralReadError;
-    return 0;
+    if (ok)
+        return 0;
+    // A driver that failed without naming an error: the table's general one.
+    const xtarvo::Outcome failed = xtarvo::Outcome::NotSent(0);
+    return write ? xtarvo::WriteCode(failed) : xtarvo::ReadCode(failed);
 }
 
-bool CSpsWorker::FateUnknown(bool ok, bool inPart, const std::string& what) {
-    if (ok || !MayConnect())
-        return false;
-    const char* fate;
-    if (WasUnanswered())
-        fate = "went out and got no answer; whether the PLC carried it out is unknown";
-    else if (inPart)
-        fate = "failed after part of it landed; what the PLC holds of it is unknown";
-    else
-        return false;
+xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok, bool refused, bool inPart, bool lost,
+                                         bool notLanded) const {
+    xtarvo::TransferEnd end;
+    end.landed = ok;
+    end.refused = refused;
+    end.landedInPart = inPart;
+    end.notLanded = notLanded;
+    // Offline the images never fail; online the driver says whether its request went out.
+    end.sentAny = !ok && MayConnect() && WasUnanswered();
+    end.lineLost = lost;
+    end.reason = m_lastError.load();
+    return xtarvo::OutcomeOf(end, true);
+}
+
+void CSpsWorker::TellWriteFate(const xtarvo::Outcome& outcome, const std::string& what) {
+    using xtarvo::Fate;
+    if (outcome.fate != Fate::kUnanswered && outcome.fate != Fate::kLandedInPart &&
+        outcome.fate != Fate::kNotLanded)
+        return;
     const std::string& title = GetTitle();
     platform::LogError("%s%sthe write of %s %s", title.c_str(), title.empty() ? "" : ": ",
-                       what.c_str(), fate);
-    return true;
+                       what.c_str(), xtarvo::WriteFateText(outcome.fate));
+}
+
+int32_t CSpsWorker::LoggedCode(const xtarvo::Outcome& outcome) {
+    // A write that waits for the line shows why it could not go.
+    return xtarvo::StaysQueued(outcome) ? xtarvo::ReadCode(outcome) : xtarvo::WriteCode(outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +374,7 @@ bool CSpsWorker::ReadFromSPS(int32_t area, int32_t block, int32_t first, int32_t
 }
 
 bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first,
-                              int32_t last, int32_t unit, bool& refused) {
+                              int32_t last, int32_t unit, bool& refused, bool* lost) {
     int32_t count = last - first + 1;
     bool fits = count > 0 && count <= m_maxBlock;
     std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
@@ -363,8 +428,11 @@ bool CSpsWorker::ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int
             CompleteRead(s);
         });
     }
-    if (m_connectionLost.exchange(false))
+    const bool wasLost = m_connectionLost.exchange(false);
+    if (wasLost)
         FailLostConnection(code);
+    if (lost)
+        *lost = wasLost;
     Unlock();
 
     LogTransferEnd(1, time, address, count, DataText(count, false), code, ms);
@@ -393,24 +461,30 @@ bool CSpsWorker::ReadItemByItem(int32_t area, int32_t block, int32_t first, int3
 
 bool CSpsWorker::WriteItemByItem(int32_t area, int32_t block, int32_t first, int32_t last,
                                  int32_t unit) {
+    // The parts: each item's words, or its bytes where the driver writes bytes.
+    const bool bytes = CanWriteBytes(area);
+    const int32_t per = bytes ? 2 : 1;
     std::vector<std::pair<int32_t, int32_t>> parts;
     Lock(kInfinite, "CSpsWorker::WriteItemByItem");
     for (CSpsChannel* s : PendingWrites(area, block, first, last))
-        parts.emplace_back(s->GetWordAddress(), s->GetLastWord());
+        parts.push_back(WriteSpan(s, bytes));
     Unlock();
     std::sort(parts.begin(), parts.end());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     if (parts.size() < 2)
         return false;
-    // Each write ends the writes of its words, landed or with their own error. A part whose
+    // Each write ends the writes of its part, landed or with their own error. A part whose
     // writes an earlier, wider part took writes nothing.
     m_splitting = true;
-    for (const auto& [from, to] : parts) {
+    for (const auto& part : parts) {
+        m_part = part;
+        const int32_t from = part.first / per, to = part.second / per;
         Lock(kInfinite, "CSpsWorker::WriteItemByItem");
-        bool readFirst = HasUnwrittenBits(PendingWrites(area, block, from, to), from, to);
+        bool readFirst = HasUnwrittenBits(PendingWrites(area, block, from, to), from, to, bytes);
         Unlock();
         WriteToSPS(area, block, from, to, readFirst, unit);
     }
+    m_part = {0, -1};
     m_splitting = false;
     return true;
 }
@@ -450,8 +524,13 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
         Clock::time_point start = Clock::now();
         if (IsLowLevelLogOn())
             WriteLogHeading("WRITE entry", true);
+        m_jobRefused.store(false);
         const bool ok = WriteBit(area, block, b.byte, b.bit, b.on);
-        const bool unknown = FateUnknown(ok, false, b.address.substr(0, b.address.find(',')));
+        const bool refused = m_jobRefused.exchange(false) && !ok;
+        const bool lost = m_connectionLost.exchange(false);
+        // Named before its item is answered: a client that learns of it finds it in the log.
+        TellWriteFate(WriteOutcome(ok, refused, false, lost),
+                      b.address.substr(0, b.address.find(',')));
         long ms = -1;
         if (IsLowLevelLogOn())
             WriteLogHeading(ok ? "WRITE done" : "WRITE failed", true);
@@ -462,7 +541,7 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
             SetConnectionState(kStateRunning);
         UpdateState();
         const int32_t code = FailureCode(ok, true);
-        const int32_t writeCode = unknown ? kWriteFateUnknown : code;
+        const xtarvo::Outcome outcome = WriteOutcome(ok, refused, false, lost);
         const xbase::CXDateTime time = GetCycleTime();
         if (m_places.count(b.channel) != 0) {
             if (code == 0 && !AwaitReadBack(b.channel)) {
@@ -475,13 +554,12 @@ bool CSpsWorker::WriteBitsAlone(int32_t area, int32_t block, int32_t first, int3
                 CompleteRead(b.channel);
             }
             // A write asked for while this one went out stays pending: its value is not sent.
-            b.channel->SetWriteErrorCode(writeCode);
-            b.channel->CompleteWriteUpTo(b.number);
+            b.channel->EndWrite(outcome, b.number);
         }
-        if (m_connectionLost.exchange(false))
+        if (lost)
             FailLostConnection(code);
         Unlock();
-        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", writeCode, ms);
+        LogTransferEnd(0, time, b.address, 1, b.on ? "1" : "0", LoggedCode(outcome), ms);
     }
     return true;
 }
@@ -509,7 +587,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
             BlockWrites(area, block, blockFirst, blockLast, first, last);
         if (!going.empty()) {
             count = last - first + 1;
-            readFirst = HasUnwrittenBits(going, first, last);
+            readFirst = HasUnwrittenBits(going, first, last, CanWriteBytes(area));
         }
         Unlock();
         if (going.empty())
@@ -517,13 +595,11 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         std::fill(m_buffer.begin(), m_buffer.end(), uint16_t{0});
     }
 
-    // Ends the pending writes of the block with a failure code.
-    auto failWrites = [&](int32_t code) {
+    // Ends the pending writes of the block, none of which went out.
+    auto failWrites = [&](const xtarvo::Outcome& outcome) {
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
-        for (CSpsChannel* s : PendingWrites(area, block, first, last)) {
-            s->SetWriteErrorCode(code);
-            s->CompleteWrite();
-        }
+        for (CSpsChannel* s : PendingWrites(area, block, first, last))
+            s->EndWrite(outcome);
         Unlock();
     };
 
@@ -531,13 +607,15 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         // The block goes out only from the PLC's own words around the written ones: without
         // them the bits the block does not write would be overwritten. A block whose read the
         // PLC refused is written item by item instead.
-        bool refused = false;
-        bool ok = ReadBlockFor(true, area, block, first, last, unit, refused);
+        bool refused = false, lost = false;
+        bool ok = ReadBlockFor(true, area, block, first, last, unit, refused, &lost);
         if (!ok && refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
             return true;
         int32_t code = FailureCode(ok, false);
         if (code != 0) {
-            failWrites(code);
+            failWrites(refused ? xtarvo::Outcome::Refused(code)
+                       : lost  ? xtarvo::Outcome::LineLost(code)
+                               : xtarvo::Outcome::NotSent(code));
             return false;
         }
     }
@@ -563,26 +641,46 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
         if (written.empty())
             return true;
     }
+    // Where the driver writes bytes, the block carries those its writes set and no others.
+    Bytes bytes{0, 0};
+    if (fits && CanWriteBytes(area)) {
+        std::fill(m_scratch.begin(), m_scratch.begin() + count, uint16_t{0});
+        for (const auto& [s, number] : written)
+            s->EncodeValue(m_scratch.data(), count, first, CSpsChannel::Encode::kMark);
+        int32_t from = 0, to = 0;
+        if (MarkedBytes(count, from, to))
+            bytes = {2 * first + from, to - from + 1};
+    }
 
-    std::string address = AddressText(area, block, first, unit);
+    std::string address = bytes.count > 0 ? AddressTextAt(area, block, bytes.start)
+                                          : AddressText(area, block, first, unit);
     Clock::time_point start = Clock::now();
     if (IsLowLevelLogOn())
         WriteLogHeading("WRITE entry", true);
     m_jobRefused.store(false);
     m_landedInPart.store(false);
-    bool ok = fits && WriteBlockOrImage(area, block, first, count);
-    // A block part of which landed is told as of unknown fate and never sent again.
-    const bool inPart = m_landedInPart.exchange(false) && !ok;
-    const bool refused = m_jobRefused.exchange(false) && !ok && !inPart;
-    const bool unknown = fits && !refused &&
-                         FateUnknown(ok, inPart,
-                                     xbase::Format("%d word%s at %s", static_cast<int>(count),
-                                                   count == 1 ? "" : "s", address.c_str()));
+    m_notLanded.store(false);
+    bool ok = fits && WriteBlockOrImage(area, block, first, count, bytes);
+    // A block part of which landed is told as of unknown fate and never sent again, nor is one
+    // the PLC answered and read back holding other words.
+    const bool notLanded = m_notLanded.exchange(false) && !ok;
+    const bool inPart = m_landedInPart.exchange(false) && !ok && !notLanded;
+    const bool refused = m_jobRefused.exchange(false) && !ok && !inPart && !notLanded;
+    const bool lost = m_connectionLost.exchange(false);
     NoteTransfer(ok || refused);
     // The device refused the block and none of it landed: each item goes out alone, so that a
     // refused one fails only itself.
     if (refused && !m_splitting && WriteItemByItem(area, block, first, last, unit))
         return true;
+    // Named before its items are answered: a client that learns of it finds it in the log.
+    if (fits) {
+        const bool inBytes = bytes.count > 0 && (bytes.start % 2 != 0 || bytes.count % 2 != 0);
+        const int32_t units = inBytes ? bytes.count : bytes.count > 0 ? bytes.count / 2 : count;
+        TellWriteFate(
+            WriteOutcome(ok, refused, inPart, lost, notLanded),
+            xbase::Format("%d %s%s at %s", static_cast<int>(units), inBytes ? "byte" : "word",
+                          units == 1 ? "" : "s", address.c_str()));
+    }
     long ms = -1;
     if (ok) {
         if (IsLowLevelLogOn())
@@ -598,33 +696,35 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t 
     UpdateState();
     int32_t code = FailureCode(ok, true);
     // Neither failed nor landed (unanswered, or landed in part): the PLC may hold the values, or
-    // some of them, so the items claim neither.
-    const int32_t writeCode = unknown ? kWriteFateUnknown : code;
+    // some of them, so the items claim neither. A block too long for the buffer never left.
+    const xtarvo::Outcome outcome =
+        fits ? WriteOutcome(ok, refused, inPart, lost, notLanded) : xtarvo::Outcome::NotSent(code);
     xbase::CXDateTime time = GetCycleTime();
     if (code == 0) {
         ForEachInside(area, block, first, last, [&](CSpsChannel* s) {
-            if (AwaitReadBack(s))
+            // A channel with bytes the block did not carry learns them from its next read.
+            int32_t from = 0, to = 0;
+            if (AwaitReadBack(s) ||
+                (bytes.count > 0 && (!s->GetCoveredBytes(from, to) || from < bytes.start ||
+                                     to >= bytes.start + bytes.count)))
                 return;
             s->SetErrorCode(0);
             s->DecodeValue(m_buffer.data(), count, first, time);
             CompleteRead(s);
         });
     }
-    if (m_connectionLost.exchange(false))
+    if (lost)
         FailLostConnection(code);
-    // A failed write keeps the channels' values; its writes end with the error. A write asked
+    // A failed write keeps the channels' values; its writes end with the outcome. A write asked
     // for while the block went out stays pending: its value was not in the block.
     for (const auto& [s, number] : written) {
-        if (m_places.count(s) == 0)
-            continue;
-        s->SetWriteErrorCode(writeCode);
-        s->CompleteWriteUpTo(number);
+        if (m_places.count(s) != 0)
+            s->EndWrite(outcome, number);
     }
     Unlock();
     if (!fits)
-        failWrites(code);
-
-    LogTransferEnd(0, time, address, count, DataText(count, true), writeCode, ms);
+        failWrites(outcome);
+    LogTransferEnd(0, time, address, count, DataText(count, true), LoggedCode(outcome), ms);
     return ok;
 }
 
@@ -694,17 +794,34 @@ bool CSpsWorker::ReadBlockOrImage(int32_t area, int32_t block, int32_t first, in
     return ok;
 }
 
-bool CSpsWorker::WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count) {
+bool CSpsWorker::WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count,
+                                   Bytes bytes) {
     if (first < 0 || count <= 0 || count > m_maxBlock)
         return false;
+    const int32_t offset = bytes.start - 2 * first;
+    if (bytes.count > 0 && (offset < 0 || offset + bytes.count > 2 * count))
+        return false;
     bool online = MayConnect();
-    bool ok = online ? WriteBlock(area, block, first, count) : true;
+    bool ok = true;
+    if (online)
+        ok = bytes.count > 0 ? WriteBytes(area, block, bytes.start, bytes.count, offset)
+                             : WriteBlock(area, block, first, count);
     // The image follows every write, so a later switch to offline shows the last values.
     std::vector<uint16_t>& image = Image(area, block);
     size_t end = static_cast<size_t>(first) + static_cast<size_t>(count);
     if (image.size() < end)
         image.resize(end, 0);
-    std::copy(m_buffer.begin(), m_buffer.begin() + count, image.begin() + first);
+    if (bytes.count <= 0) {
+        std::copy(m_buffer.begin(), m_buffer.begin() + count, image.begin() + first);
+        return ok;
+    }
+    // Only the bytes written: the high half of a word is its lower byte.
+    for (int32_t b = offset; b < offset + bytes.count; ++b) {
+        const uint16_t from = m_buffer[static_cast<size_t>(b / 2)];
+        uint16_t& to = image[static_cast<size_t>(first + b / 2)];
+        to = b % 2 == 0 ? static_cast<uint16_t>((to & 0x00FF) | (from & 0xFF00))
+                        : static_cast<uint16_t>((to & 0xFF00) | (from & 0x00FF));
+    }
     return ok;
 }
 

@@ -104,7 +104,10 @@ bool CSpsWorker::CanWriteBits(int32_t) const {
 bool CSpsWorker::WriteBit(int32_t, int32_t, int32_t, int32_t, bool) {
     return false;
 }
-bool CSpsWorker::WasUnanswered() const {
+bool CSpsWorker::CanWriteBytes(int32_t) const {
+    return false;
+}
+bool CSpsWorker::WriteBytes(int32_t, int32_t, int32_t, int32_t, int32_t) {
     return false;
 }
 void CSpsWorker::SleepBetweenJobs() {
@@ -132,8 +135,14 @@ std::string CSpsWorker::ChannelKey(const CXChannel* channel) {
 void CSpsWorker::Prepare(CXChannel* channel) {
     if (auto* sps = dynamic_cast<CSpsChannel*>(channel)) {
         sps->SetWordOrder(GetByteOrder());
-        sps->ClampToWords(m_maxBlock);
     }
+}
+
+bool CSpsWorker::TakesChannel(const CXChannel& channel) const {
+    // One block carries an item whole; the link names the longer ones it refuses.
+    const auto* sps = dynamic_cast<const CSpsChannel*>(&channel);
+    return !sps || sps->GetSpecial() != CSpsChannel::kPlcAddress || m_maxBlock <= 0 ||
+           sps->GetSpanWords() <= m_maxBlock;
 }
 
 bool CSpsWorker::FindChannel(CXChannel* channel, CXChannel*& equal) {
@@ -430,8 +439,7 @@ void CSpsWorker::TakeSwitchWrite(CSpsChannel* channel, int which) {
         channel->SetErrorCode(0);
         CompleteRead(channel);
     }
-    channel->SetWriteErrorCode(0);
-    channel->CompleteWrite();
+    channel->EndWrite(xtarvo::Outcome::Landed());
 }
 
 void CSpsWorker::ServeSwitchChannel(int which) {

@@ -21,6 +21,7 @@
 
 #include "driverkit/XChannel.h"
 #include "driverkit/XWorker.h"
+#include "xtarvo/Outcome.h"
 
 namespace driverkit {
 
@@ -39,6 +40,8 @@ public:
     uint32_t MsToNextJob() override;
     int32_t GetLastError() const override;
     bool FindChannel(CXChannel* channel, CXChannel*& equal) override;
+    // An item longer than one block of the worker is refused, never shortened.
+    bool TakesChannel(const CXChannel& channel) const override;
     bool AddChannel(CXChannel* channel) override;
     bool RemoveChannel(CXChannel* channel) override;
     void ReadStateChanged(CXChannel* channel) override;
@@ -62,10 +65,14 @@ public:
     // between a read and a write.
     virtual bool CanWriteBits(int32_t area) const;
     virtual bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on);
-    // After a failed WriteBlock or WriteBit (without the lock): whether its request reached the
-    // line and no answer of its own came, so that what became of it is unknown. The PLC's
-    // refusal is an answer; a request that never left, or that the line refused, is not.
-    virtual bool WasUnanswered() const;
+    // A driver whose protocol writes single bytes of an area answers true for it, and
+    // WriteBytes (without the lock) sends `count` bytes from byte `start` of the area: the PLC
+    // bytes of the block buffer from its byte `offset` on (the high half of a word is its lower
+    // byte). A block write then carries the bytes its items set and no others: never the other
+    // byte of a word an item shares with none, nor a byte past an array's end.
+    virtual bool CanWriteBytes(int32_t area) const;
+    virtual bool WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                            int32_t offset);
 
     // Set by the driver's constructor: merge limits and the most words one transfer moves.
     // The merge limits never exceed the block length.
@@ -97,6 +104,10 @@ public:
     // refused, timed out or never left): part of the block is in the PLC. Its items then fail as
     // of unknown fate, never as a plain failure, and it is never written again item by item.
     void NoteLandedInPart() { m_landedInPart.store(true); }
+    // Called by the driver's block write where the line cannot tell a changed byte: the PLC
+    // answered the write, but read back it holds other words. Its items fail -41, and it is
+    // never written again item by item.
+    void NoteNotLanded() { m_notLanded.store(true); }
     // Called by the driver's block operations when the line failed within a transfer that a
     // repeat then carried through (a set-up or telegram the partner did not take): the failure
     // counts for the ageing of the values as a failed transfer does.
@@ -135,7 +146,13 @@ public:
     bool WriteToSPS(int32_t area, int32_t block, int32_t first, int32_t last, bool readFirst,
                     int32_t unit);
     bool ReadBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
-    bool WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count);
+    // A run of PLC bytes of an area: its first byte and how many.
+    struct Bytes {
+        int32_t start, count;
+    };
+    // The words first.. of the block buffer, or of them only `bytes` where it holds some.
+    bool WriteBlockOrImage(int32_t area, int32_t block, int32_t first, int32_t count,
+                           Bytes bytes = {0, 0});
 
     // The simulation image of an area ("MW", "DB00005", ...); empty when never used.
     std::vector<uint16_t> GetImage(int32_t area, int32_t block);
@@ -174,15 +191,23 @@ private:
     // Word order and block length of this worker for a new channel.
     void Prepare(CXChannel* channel);
     std::string AddressText(int32_t area, int32_t block, int32_t first, int32_t unit) const;
+    // The same for `n` as the address's own number (a byte address in the byte areas).
+    std::string AddressTextAt(int32_t area, int32_t block, int32_t n) const;
     std::string DataText(int32_t count, bool write) const;
     std::vector<uint16_t>& Image(int32_t area, int32_t block);
     // The status of a failed transfer: the last error, or the general read or write error
     // when the driver failed without naming one.
     int32_t FailureCode(bool ok, bool write) const;
-    // After a failed write (without the lock): whether its fate is unknown, its request unanswered
-    // or part of it landed (`inPart`); the program log then names the write (`what`: "2 words at
-    // DB1.DW4", "M5.1").
-    bool FateUnknown(bool ok, bool inPart, const std::string& what);
+    // After a write: what became of it, from what the driver noted of it (`refused`, `inPart`,
+    // `lost`: the line went, `notLanded`: read back other words) and its last error (the code a
+    // failure carries is the one UpdateState leaves, under the lock).
+    xtarvo::Outcome WriteOutcome(bool ok, bool refused, bool inPart, bool lost,
+                                 bool notLanded = false) const;
+    // Without the lock: a write of unknown fate, or one that did not land, named in the program
+    // log (`what`: "2 words at DB1.DW4", "M5.1").
+    void TellWriteFate(const xtarvo::Outcome& outcome, const std::string& what);
+    // The code a write's transfer log shows: one that waits for the line shows why.
+    static int32_t LoggedCode(const xtarvo::Outcome& outcome);
 
     // A pending read in the read index: due tick, the address order, the place in the list.
     // The job lists order reads by the time to due, which is the due tick's distance from the
@@ -224,9 +249,10 @@ private:
     // Under the lock, after a transfer: a lost connection fails every PLC address channel.
     void FailLostConnection(int32_t code);
     // A block read; before a write (`beforeWrite`) a refused read answers no channel and is not
-    // split, since the write then goes out item by item. `refused`: the device refused it.
+    // split, since the write then goes out item by item. `refused`: the device refused it;
+    // `lost`: the line went.
     bool ReadBlockFor(bool beforeWrite, int32_t area, int32_t block, int32_t first, int32_t last,
-                      int32_t unit, bool& refused);
+                      int32_t unit, bool& refused, bool* lost = nullptr);
     // After a refused block read: reads the block's channels one by one; false when the block
     // holds only one channel (then it fails as it is).
     bool ReadItemByItem(int32_t area, int32_t block, int32_t first, int32_t last, int32_t unit);
@@ -237,8 +263,17 @@ private:
     // The pending single-bit writes of a block, each with the driver's bit write. False, with
     // nothing written, when the driver writes no bits of the area or the simulation runs.
     bool WriteBitsAlone(int32_t area, int32_t block, int32_t first, int32_t last);
-    // Under the lock: whether the channels leave bits of the words first..last unwritten.
-    bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last);
+    // Under the lock: whether the channels leave bits of the words first..last unwritten; with
+    // `bytes`, of the bytes from the first they set to the last (the block carries no others).
+    bool HasUnwrittenBits(const std::vector<CSpsChannel*>& channels, int32_t first, int32_t last,
+                          bool bytes);
+    // The scratch buffer's marks: the byte at `at` (0 the high half of word 0), and the first
+    // and last marked byte of its first `words` words (false: none).
+    uint8_t ScratchByte(int32_t at) const;
+    bool MarkedBytes(int32_t words, int32_t& from, int32_t& to) const;
+    // The span of a channel's pending write a write block counts with: its bytes (from byte 0
+    // of the area) where the driver writes bytes, else its words.
+    static std::pair<int32_t, int32_t> WriteSpan(const CSpsChannel* channel, bool bytes);
     // Under the lock: the pending writes of PLC address channels of the block inside first..last.
     std::vector<CSpsChannel*> PendingWrites(int32_t area, int32_t block, int32_t first,
                                             int32_t last);
@@ -272,8 +307,12 @@ private:
     std::atomic<bool> m_connectionLost{false};
     std::atomic<bool> m_jobRefused{false};
     std::atomic<bool> m_landedInPart{false};
+    std::atomic<bool> m_notLanded{false};
     bool m_bitsGoAlone = false;  // the worker thread's: single bits are not part of the block
     bool m_splitting = false;    // the worker thread's: reading a refused block item by item
+    // The worker thread's: while a write block goes item by item, the span (as WriteSpan) of the
+    // part that goes now; empty (first above second) otherwise.
+    std::pair<int32_t, int32_t> m_part{0, -1};
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     uint64_t m_jobs = 0;                   // the worker thread's: jobs taken by the turns

@@ -175,8 +175,9 @@ TEST(ChannelArray, WriteOrderAndAddressOrder) {
     CDummyChannel* secondB = c.Make("B", XA_WRITE_PLUS);
     secondB->RequestWrite();
     (void)idle;
+    // S and B asked for within one tick: in the order asked for, not by address.
     c.list.SortJobs(CXChannelArray::kWriteJobs);
-    EXPECT_EQ(c.Order(), "FBSIR");
+    EXPECT_EQ(c.Order(), "FSBIR");
 
     c.list.SortJobs(CXChannelArray::kByAddress);
     EXPECT_EQ(c.Order(), "BFIRS");

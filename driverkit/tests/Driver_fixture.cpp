@@ -121,8 +121,8 @@ void CDummyWorker::ServeNow(int32_t error) {
         if (d->IsWritePending()) {
             d->m_value = d->m_written;
             d->m_landed.push_back(d->m_written);
-            d->SetWriteErrorCode(m_writeError);
-            d->CompleteWrite();
+            d->EndWrite(m_writeError == 0 ? xtarvo::Outcome::Landed()
+                                          : xtarvo::Outcome::Refused(m_writeError));
         }
     }
     Unlock();

@@ -277,16 +277,19 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
         // Nothing to write there: the writes end with the error, the values stay as read.
         Lock(kInfinite, "CSpsWorker::WriteToSPS");
         ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
-            if (s->GetAccess() >= XA_READ_WRITE && HasUnservedWrite(s)) {
-                s->SetWriteErrorCode(kNoSuchData);
-                s->CompleteWrite();
-            }
+            if (s->GetAccess() >= XA_READ_WRITE && HasUnservedWrite(s))
+                s->EndWrite(xtarvo::Outcome::NotSent(kNoSuchData));
         });
         Unlock();
         return false;
     }
-    if (!fits || (readFirst && !ReadFromSPS(area, block, start, end))) {
-        RequeueWrites(area, block, start, end);
+    if (!fits) {
+        // No transfer carries it: it never goes.
+        EndWrites(area, block, start, end, xtarvo::Outcome::NotSent(0));
+        return false;
+    }
+    if (readFirst && !ReadFromSPS(area, block, start, end)) {
+        EndWrites(area, block, start, end, xtarvo::Outcome::LineLost(kTransferFailed));
         return false;
     }
     // The items written, with the request whose value goes out.
@@ -302,8 +305,9 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     Unlock();
     bool ok = WriteBlock(area, block, start, count);
     if (!ok) {
+        // The runtime did not answer: it is opened again, and the writes wait for it.
         m_error.store(kTransferFailed);
-        RequeueWrites(area, block, start, end);
+        EndWrites(area, block, start, end, xtarvo::Outcome::LineLost(kTransferFailed));
     }
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     if (ok) {
@@ -315,10 +319,8 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
             MarkRead(s);
         });
         for (auto [s, number] : written) {
-            if (!m_channels.Contains(s))
-                continue;
-            s->SetWriteErrorCode(0);
-            s->CompleteWriteUpTo(number);
+            if (m_channels.Contains(s))
+                s->EndWrite(xtarvo::Outcome::Landed(), number);
         }
     } else {
         UpdateState();
@@ -327,10 +329,13 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t start, int32_t 
     return ok;
 }
 
-void CSpsWorker::RequeueWrites(int32_t area, int32_t block, int32_t start, int32_t end) {
-    Lock(kInfinite, "CSpsWorker::RequeueWrites");
-    ForEachInBlock(area, block, start, end, [](CSpsChannel* s) {
-        if (HasUnservedWrite(s))
+void CSpsWorker::EndWrites(int32_t area, int32_t block, int32_t start, int32_t end,
+                           const xtarvo::Outcome& outcome) {
+    Lock(kInfinite, "CSpsWorker::EndWrites");
+    // One kept queued is tried again behind the writes waiting now: a block the soft PLC does
+    // not take holds up no other.
+    ForEachInBlock(area, block, start, end, [&](CSpsChannel* s) {
+        if (HasUnservedWrite(s) && !s->EndWrite(outcome))
             s->RequeueWrite();
     });
     Unlock();

@@ -65,8 +65,10 @@ protected:
 private:
     // Under the lock: the item's read is answered.
     void MarkRead(CSpsChannel* channel);
-    // The writes of the block that did not go out: tried again behind the others.
-    void RequeueWrites(int32_t area, int32_t block, int32_t start, int32_t end);
+    // The block's writes that did not go out end with the outcome; one that keeps them queued
+    // leaves them for the runtime's return, behind the writes waiting now.
+    void EndWrites(int32_t area, int32_t block, int32_t start, int32_t end,
+                   const xtarvo::Outcome& outcome);
     // Under the lock: the items of the block that lie in start..end.
     template <typename Fn>
     void ForEachInBlock(int32_t area, int32_t block, int32_t start, int32_t end, Fn fn);

@@ -441,7 +441,7 @@ bool CDrovexWorker::WriteValues(int32_t area, int32_t, int32_t index, int32_t, i
                 CheckFile();
                 return false;
             case Try::Fail:
-                why = kWriteFailed;
+                why = xtarvo::kGeneralWriteError;
                 return false;
             case Try::NoRoom:
                 why = kWaitsForRoom;
@@ -656,12 +656,12 @@ bool CDrovexWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int32
         } else if (failure == kWaitsForRoom) {
             // The file holds the old value: the item shows that its write is not stored (never
             // the old value as good) until it lands.
-            lead->SetErrorCode(kWriteFailed);
+            lead->SetErrorCode(xtarvo::kGeneralWriteError);
             MarkRead(lead);
         }
         if (number != 0 && (ok || failure < 0)) {
-            lead->SetWriteErrorCode(ok ? 0 : failure);
-            lead->CompleteWriteUpTo(number);
+            lead->EndWrite(ok ? xtarvo::Outcome::Landed() : xtarvo::Outcome::Refused(failure),
+                           number);
         } else if (number != 0) {
             // Tried again once the file is open again or there is room, behind the writes
             // waiting now.

@@ -74,9 +74,8 @@ public:
     // through all the tries, "A general write error has occured." for a write the file ended.
     static constexpr int32_t kNotInLayout = -33;
     static constexpr int32_t kHeldByOther = -7;
-    static constexpr int32_t kWriteFailed = -41;
     // Not a write error: the disk has no room to store the write now. It is tried again behind
-    // the others until it lands; its item reads kWriteFailed meanwhile.
+    // the others until it lands; its item reads the general write error meanwhile.
     static constexpr int32_t kWaitsForRoom = 1;
 
     CDrovexWorker();

@@ -10,12 +10,14 @@
 #include "driverkit/ConnectionFields.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/epis/EpisChannel.h"
 #include "drivers/epis/EpisHost.h"
 #include "platform/DataRoot.h"
 #include "platform/log/LogFile.h"
 #include "platform/log/ProgramLog.h"
 #include "xtarvo/DeviceLog.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 namespace epis {
@@ -138,37 +140,21 @@ void CEpisSpsWorker::FormReadBlock(int32_t& first, int32_t& last) {
 
 void CEpisSpsWorker::FormWriteBlock(int32_t& first, int32_t& last) {
     CEpisChannel* head = AsEpis(m_channels.GetAt(0));
-    std::vector<CEpisChannel*> candidates;
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (int i = 1; i < m_channels.GetSize(); ++i) {
         CEpisChannel* c = AsEpis(m_channels.GetAt(i));
         if (!c->IsWritePending() || c->GetTimeToDue(0) > 0)
             break;
-        if (c->IsParsed() && c->GetAccess() >= XA_READ_WRITE &&
-            c->GetLastWord() - head->GetFirstWord() < kBufferWords &&
-            head->GetLastWord() - c->GetFirstWord() < kBufferWords)
-            candidates.push_back(c);
+        if (c->IsParsed() && c->GetAccess() >= XA_READ_WRITE)
+            spans.emplace_back(c->GetFirstWord(), c->GetLastWord());
     }
-    std::sort(candidates.begin(), candidates.end(), [](CEpisChannel* a, CEpisChannel* b) {
-        return a->GetFirstWord() < b->GetFirstWord();
-    });
-    first = head->GetFirstWord();
-    last = head->GetLastWord();
     // Only neighbours join: words in a gap would be written back with what was read just
     // before, losing what the controller changed meanwhile.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (CEpisChannel* c : candidates) {
-            const int32_t a = c->GetFirstWord(), b = c->GetLastWord();
-            if (a > last + 1 || b < first - 1 || (a >= first && b <= last))
-                continue;
-            const int32_t f = std::min(first, a), l = std::max(last, b);
-            if (l - f + 1 > kBufferWords)
-                continue;
-            first = f;
-            last = l;
-            grown = true;
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {head->GetFirstWord(), head->GetLastWord()}, spans,
+        [](int32_t from, int32_t to) { return to - from + 1 <= kBufferWords; }, [](size_t) {});
+    first = run.first;
+    last = run.second;
 }
 
 void CEpisSpsWorker::DoRead() {
@@ -311,10 +297,9 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         xbase::CLockScope lock(*this, "CEpisSpsWorker::WriteToSPS");
         const int32_t error = GetLastError();
         for (CEpisChannel* c : ChannelsIn(first, last)) {
-            if (c->GetAccess() >= XA_READ_WRITE && c->IsWritePending()) {
-                c->SetWriteErrorCode(error != 0 ? error : CEMD_ActiveXWorker::kErrorReadTimeout);
-                c->CompleteWrite();
-            }
+            if (c->GetAccess() >= XA_READ_WRITE && c->IsWritePending())
+                c->EndWrite(xtarvo::Outcome::NotSent(
+                    error != 0 ? error : CEMD_ActiveXWorker::kErrorReadTimeout));
         }
         return false;
     }
@@ -343,14 +328,16 @@ bool CEpisSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t first, int3
         } else {
             UpdateState();
         }
+        // The control answers a write as done or failed; what became of a failed one it does
+        // not say.
         const int32_t error = GetLastError();
-        const int32_t writeError =
-            ok ? 0 : (error != 0 ? error : CEMD_ActiveXWorker::kErrorWriteTimeout);
+        const xtarvo::Outcome outcome =
+            ok ? xtarvo::Outcome::Landed()
+               : xtarvo::Outcome::Refused(error != 0 ? error
+                                                     : CEMD_ActiveXWorker::kErrorWriteTimeout);
         for (auto [c, number] : written) {
-            if (!m_channels.Contains(c))
-                continue;
-            c->SetWriteErrorCode(writeError);
-            c->CompleteWriteUpTo(number);
+            if (m_channels.Contains(c))
+                c->EndWrite(outcome, number);
         }
         // A failed write leaves the items their values: the words never became the
         // controller's.
@@ -600,10 +587,18 @@ void CEMD_ActiveXWorker::UpdateState() {
         int32_t error;
         bool fatal;
     };
-    static const Mapping kMap[] = {{1, -3, false},   {2, -8, true},    {3, -38, true},
-                                   {4, -39, true},   {5, -40, true},   {6, -41, false},
-                                   {7, -42, false},  {8, -43, false},  {9, -45, false},
-                                   {10, -44, false}, {11, -38, false}, {12, -19, false}};
+    static const Mapping kMap[] = {{1, -3, false},
+                                   {2, -8, true},
+                                   {3, -38, true},
+                                   {4, -39, true},
+                                   {5, -40, true},
+                                   {6, xtarvo::kGeneralWriteError, false},
+                                   {7, xtarvo::kGeneralReadError, false},
+                                   {8, -43, false},
+                                   {9, -45, false},
+                                   {10, -44, false},
+                                   {11, -38, false},
+                                   {12, -19, false}};
     const int status = m_status.load();
     if (status == 0) {
         // A failed transfer leaves its own error: zeros must never reach the items as values.

@@ -221,7 +221,7 @@ void CSpsWorker::DoRead() {
             expired.push_back(std::move(q));
             return true;
         });
-        FailWrites(expired, kWriteFateUnknown, "not read back");
+        FailWrites(expired, xtarvo::Outcome::Unanswered(0), "not read back");
         for (const Queued& q : m_unconfirmed) {
             const bool low = q.channel->GetAreaCode() <= 3;
             const int n = static_cast<int>(q.bytes.size());
@@ -376,7 +376,9 @@ CSpsChannel* CSpsWorker::StillServed(const Queued& q) const {
                                                                                 : nullptr;
 }
 
-void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why) {
+void CSpsWorker::FailWrites(const std::vector<Queued>& queued, const xtarvo::Outcome& outcome,
+                            const char* why) {
+    const int32_t code = xtarvo::WriteCode(outcome);
     std::string items;
     long named = 0;
     for (const Queued& q : queued) {
@@ -385,8 +387,7 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, con
             continue;
         // Never sent again: it may have landed, and a program of the bus may have changed the
         // byte since. A write asked for meanwhile stays pending and goes out.
-        c->SetWriteErrorCode(code);
-        c->CompleteWriteUpTo(q.number);
+        c->EndWrite(outcome, q.number);
         c->SetWriteAlone(true);
         // Until the item's next read brings what the bus holds, it reads as failed; a read
         // waiting for it is answered so.
@@ -399,15 +400,14 @@ void CSpsWorker::FailWrites(const std::vector<Queued>& queued, int32_t code, con
     }
     if (named && m_observer.load())
         LogTransfer(0, xbase::CXDateTime::GetNow(),
-                    code == kWriteFateUnknown ? "FATE UNKNOWN" : "NOT LANDED", named,
+                    xtarvo::IsFateUnknown(code) ? "FATE UNKNOWN" : "NOT LANDED", named,
                     items + ": " + why + ", not sent again", why, 0);
 }
 
 void CSpsWorker::CompleteWrites(const std::vector<Queued>& queued) {
     for (const Queued& q : queued) {
         if (CSpsChannel* c = StillServed(q)) {
-            c->SetWriteErrorCode(0);
-            c->CompleteWriteUpTo(q.number);
+            c->EndWrite(xtarvo::Outcome::Landed(), q.number);
             c->SetWriteAlone(false);
         }
     }
@@ -469,7 +469,7 @@ std::set<const CSpsChannel*> CSpsWorker::ConfirmWrites(const JobMap& jobs) {
     }
     m_unconfirmed = std::move(waiting);
     CompleteWrites(landed);
-    FailWrites(lost, kErrorWrite, "read back other bytes");
+    FailWrites(lost, xtarvo::Outcome::NotLanded(), "read back other bytes");
     std::set<const CSpsChannel*> failed;
     for (const Queued& q : lost)
         failed.insert(q.channel);
@@ -538,7 +538,7 @@ void CSpsWorker::AgeValues() {
         if (!age.TooOld(now, fresh, static_cast<uint32_t>(std::max(rate, 0)), holding,
                         failed && platform::ValueAge::FailedSince(failedStep, fresh)))
             continue;
-        c->SetErrorCode(kErrorRead);
+        c->SetErrorCode(xtarvo::kGeneralReadError);
         if (c->IsReadPending())
             c->MarkRead(GetCycleTick());
     }
@@ -719,14 +719,15 @@ bool CSpsWorker::SendRequestData(JobMap& jobs) {
                 continue;
             named = true;
             if (good) {
-                c->SetErrorCode(failed.count(c) ? kErrorWrite : 0);
+                c->SetErrorCode(failed.count(c) ? xtarvo::WriteCode(xtarvo::Outcome::NotLanded())
+                                                : 0);
                 c->TakeByte(i, static_cast<uint8_t>(it->second), time);
             }
         }
         if (!named)
             continue;
         if (!good) {
-            c->SetErrorCode(kErrorRead);
+            c->SetErrorCode(xtarvo::kGeneralReadError);
             c->MarkRead(GetCycleTick());
         } else if (c->IsComplete()) {
             c->NoteFresh(GetCycleTick());

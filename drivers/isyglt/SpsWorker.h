@@ -59,8 +59,6 @@ public:
     static constexpr int32_t kErrorBaudRate = -10;
     static constexpr int32_t kErrorPortMissing = -5;
     static constexpr int32_t kErrorPortHeld = -39;
-    static constexpr int32_t kErrorWrite = -41;
-    static constexpr int32_t kErrorRead = -42;
     static constexpr uint8_t kAck = 28;
     // A reply wait gives up after passing over this many bus notices (codes 29 to 34, and
     // codes without a meaning).
@@ -152,10 +150,11 @@ private:
     // Under the lock: the queued channel when it is still served.
     CSpsChannel* StillServed(const Queued& q) const;
     // Under the lock: writes that landed are done; those of an order that went out unanswered
-    // (or whose read-back brought other bytes) fail with `code` (-65 fate unknown, -41 not
-    // landed), never sent again; the observer names them with why.
+    // (or whose read-back brought other bytes) fail with the outcome's code (-65 fate unknown,
+    // -41 not landed), never sent again; the observer names them with why.
     void CompleteWrites(const std::vector<Queued>& queued);
-    void FailWrites(const std::vector<Queued>& queued, int32_t code, const char* why);
+    void FailWrites(const std::vector<Queued>& queued, const xtarvo::Outcome& outcome,
+                    const char* why);
     // Under the lock, after an acknowledged write: an item read from the bus shows what it
     // wrote only once a read brings it back, and its pending read goes out at once; an item
     // never read again (write only) shows what it wrote.

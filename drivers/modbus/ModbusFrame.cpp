@@ -253,6 +253,7 @@ struct CModbusFrame::Framing {
             f.linePos_ = 0;
             if (f.tcp_->Read(f.line_.data(), length, wait > 0 ? wait : 1) != length)
                 return kFailed;
+            f.repliedAt_ = Clock::now();
             if (f.numbers_.Answers(static_cast<std::uint16_t>(transaction)))
                 return 0;
             if (left <= 0)
@@ -351,6 +352,7 @@ int CModbusFrame::Request(int slave, int function, int start, int count, const s
     int result = Write(slave, function, pdu.data(), static_cast<int>(pdu.size()));
     if (result != 0)
         return result;
+    sentAt_ = std::chrono::steady_clock::now();
     int quantity = count & 0xFFFF;
     switch (function) {
         case 1:
@@ -377,8 +379,13 @@ void CModbusFrame::BringInStep(int code) {
     // A TCP reply that did not come at all leaves the stream in step (a late one carries its own
     // transaction and is dropped when read): a unit that is silent costs its own request only.
     // One that broke the framing leaves no way to find the next reply but a new connection.
+    // Only while the link shows life, though: with no reply at all since a reply time-out before
+    // the request went out, the peer or the cable is gone, and the requests after it would go
+    // into it unanswered (and land, each of unknown fate, once it is back) where they can wait.
     if (tcp_) {
-        if (code != kFailed)
+        const bool alive = repliedAt_.time_since_epoch().count() != 0 &&
+                           sentAt_ - repliedAt_ <= std::chrono::milliseconds(timeoutMs_);
+        if (code != kFailed || !alive)
             tcp_->Disconnect();
     } else if (serial_) {
         step_.Lose();

@@ -24,6 +24,7 @@
 // time-out only; it is closed when a reply broke the framing. A connection the slave closed while
 // it sat idle is made anew before the request goes out.
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,8 @@ private:
     // Serial: the line's step; the reply time-out of the last request.
     platform::LineStep step_{1000};
     int timeoutMs_ = 1000;
+    // TCP: when the last request went out, and when the last whole reply (any transaction) came.
+    std::chrono::steady_clock::time_point sentAt_{}, repliedAt_{};
 
     // What the last request asks of its reply.
     struct Expect {

@@ -433,14 +433,16 @@ bool CModbusWorker::Exchange(int32_t unit, int function, int address, int count,
     }
     // Only the slave's exception is its own answer: silence, a close or a reply that does not
     // answer the request (another function's exception, another slave's) leave what a request
-    // that went out did unknown.
+    // that went out did unknown, and so does an exception that says the slave is still at work
+    // on it.
     const bool refused = n == CModbusFrame::kFailed && replied == (function | 0x80);
     SetReplyFunctionCode(refused || replied < 0 || (replied & 0x80) == 0 ? replied : -1);
     SetExceptionCode(refused ? reply[0] : 0);
     SetDriverErrorCode(n == CModbusFrame::kFailed     ? kNoReply
                        : n == CModbusFrame::kChecksum ? kBadChecksum
                                                       : kOtherFunction);
-    m_unanswered = !refused && (!m_tcp || m_tcp->SentAny());
+    m_unanswered = refused ? driverkit::ModbusExceptionEnd(reply[0], write).sentAny
+                           : !m_tcp || m_tcp->SentAny();
     if (refused) {
         // An exception reply: the device answers, it refused this request only.
         m_pacer.Succeeded();
@@ -572,7 +574,7 @@ bool CModbusWorker::WriteBlock(int32_t unit, int32_t area, int32_t, int32_t star
     return true;
 }
 
-std::string CModbusWorker::WhyFateUnknown() const {
+std::string CModbusWorker::WhyWriteFate() const {
     const int32_t reply = GetReplyFunctionCode();
     const int32_t exception = reply >= 0 && (reply & 0x80) != 0 ? GetExceptionCode() : 0;
     const std::string failure =
@@ -589,7 +591,7 @@ std::string CModbusWorker::WhyFateUnknown() const {
            "); whether the slave carried it out is unknown";
 }
 
-void CModbusWorker::TellFateUnknown(const FateUnknown& write) {
+void CModbusWorker::TellWriteFate(const WriteFate& write) {
     const bool coils = write.area == CSpsChannel::kOutputs;
     const bool one = write.words == 1;
     platform::LogError(
@@ -646,53 +648,39 @@ bool CModbusWorker::ReadPlcStatus(uint16_t&) {
 namespace {
 
 // Item status codes (their texts are the suite's, shown by Quorvix).
-constexpr int32_t kStatusBusy = -7;           // "Connected device is busy."
 constexpr int32_t kStatusNotConnected = -16;  // "Connection is not established up to now."
 constexpr int32_t kStatusNotSent = -17;       // "Failed to transmit data to device. ..."
-constexpr int32_t kStatusWriteError = -41;    // "A general write error has occured. ..."
-constexpr int32_t kStatusReadError = -42;     // "A general read error has occured. ..."
 constexpr int32_t kStatusReadTimeout = -45;   // "Timeout reading the PLC. ..."
-constexpr int32_t kStatusChecksum = -56;      // "... A received block has a bad checksum."
-constexpr int32_t kStatusBadHeader = -59;     // "... A received header was wrong."
 
 }  // namespace
 
 int32_t CModbusWorker::FailureOfLastTransfer(bool write) const {
-    const int32_t general = write ? kStatusWriteError : kStatusReadError;
     const int32_t reply = GetReplyFunctionCode();
-    if (reply >= 0 && (reply & 0x80) != 0) {
-        // The slave's exception: what it refused.
-        switch (GetExceptionCode()) {
-            case 1:  // illegal function: the text's function choice does not suit the slave
-            case 3:  // illegal data value: a count or value the slave does not take
-                return kRefusedSettings;
-            case 2:
-                return kNoSuchData;
-            case 6:
-                return kStatusBusy;
-            case 5:
-                // The slave took the request and is still at work on it: a write may yet land.
-                return write ? kWriteFateUnknown : general;
-            default:
-                return general;
-        }
-    }
+    // The slave's exception: what it refused, as every Modbus server tells it.
+    if (reply >= 0 && (reply & 0x80) != 0)
+        return driverkit::ModbusExceptionEnd(GetExceptionCode(), write).reason;
     switch (GetDriverErrorCode()) {
         case kNoConnection:
             return kStatusNotConnected;
         case kNotSent:
             return kStatusNotSent;
         case kBadChecksum:
-            return kStatusChecksum;
+            return driverkit::ModbusForeignReplyEnd(true).reason;
         case kOtherFunction:
-            return kStatusBadHeader;
+            return driverkit::ModbusForeignReplyEnd(false).reason;
         default:  // no reply: silence, or a connection lost during the exchange
-            return general;
+            return 0;
     }
 }
 
+bool CModbusWorker::IsLineDown() const {
+    // Nothing could go: no line, or one that failed as the request was to leave.
+    const int32_t error = GetDriverErrorCode();
+    return error == kNoConnection || (error == kNotSent && !IsLineUp());
+}
+
 int32_t CModbusWorker::LostStatus() const {
-    return kStatusReadError;
+    return xtarvo::kGeneralReadError;
 }
 
 int32_t CModbusWorker::StaleStatus() const {

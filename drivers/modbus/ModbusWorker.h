@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "driverkit/ModbusReply.h"
 #include "driverkit1/SpsWorker.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "platform/serial/OpenPacer.h"
@@ -56,7 +57,7 @@ public:
     // "At least one of the specified parameters is not valid ...": the items' status of a
     // device refused at its start (a setting the device cannot have), and of a request the
     // slave refuses as a function or count it does not take.
-    static constexpr int32_t kRefusedSettings = -40;
+    static constexpr int32_t kRefusedSettings = driverkit::kModbusRefusedSettings;
     static constexpr int32_t kEmptyBlock = -2;
     static constexpr int32_t kNotSent = -3;
     static constexpr int32_t kNoReply = -4;
@@ -91,9 +92,10 @@ public:
     int32_t LostStatus() const override;
     int32_t StaleStatus() const override;
     bool WasUnanswered() const override { return m_unanswered; }
-    std::string WhyFateUnknown() const override;
+    bool IsLineDown() const override;
+    std::string WhyWriteFate() const override;
     // One log line per item of unknown fate, named as its own device's text writes it.
-    void TellFateUnknown(const FateUnknown& write) override;
+    void TellWriteFate(const WriteFate& write) override;
 
     // The settings of the last connection text read (the worker thread's).
     const ModbusSettings& Settings() const { return m_settings; }

@@ -376,10 +376,9 @@ void CXRYWorker::RunJobs(bool reads) {
             if (hr != platform::S_FALSE) {
                 // A write is answered by its own call alone: a point's failed or stale reads
                 // (its station silent meanwhile) are no word on a write RY_IO took.
-                if (!reads) {
-                    channel->SetWriteErrorCode(platform::Failed(hr) ? hr : platform::S_OK);
-                    channel->CompleteWrite();
-                }
+                if (!reads)
+                    channel->EndWrite(platform::Failed(hr) ? xtarvo::Outcome::Refused(hr)
+                                                           : xtarvo::Outcome::Landed());
                 // A point's written value is queued for its station, not yet its value: a read
                 // waiting behind the write reads the point anew. A block's write is answered
                 // once the station took it, and a point written only is never read.

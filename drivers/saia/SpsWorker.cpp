@@ -6,7 +6,9 @@
 
 #include "base/Format.h"
 #include "driverkit/XShell.h"
+#include "driverkit/sps/HeldWrites.h"
 #include "drivers/saia/SpsChannel.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 namespace saia {
@@ -25,8 +27,6 @@ constexpr int32_t kReadDue = 20;
 constexpr int32_t kReadLookAhead = 50;
 // The driver error code "Selected datatype not supported."
 constexpr int32_t kTypeNotSupported = -33;
-// A failed write whose error counting has not yet set an error state.
-constexpr int32_t kWriteFailed = -41;
 
 CSpsChannel* AsSps(CXChannel* channel) {
     return static_cast<CSpsChannel*>(channel);
@@ -223,8 +223,7 @@ void CSpsWorker::ServeSetMode() {
         mode->SetValue(&on, 1, GetCycleTime());
         if (mode->IsInitialReadDone())
             CompleteRead(mode);
-        mode->SetWriteErrorCode(0);
-        mode->CompleteWrite();
+        mode->EndWrite(xtarvo::Outcome::Landed());
     }
     Unlock();
     LockFor("CSpsWorker::DoYourWork:IsReadingNeeded", kInfinite);
@@ -357,7 +356,7 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
     const int32_t medium = first->GetMedium(), block = first->GetBlockNumber();
     if (RefuseBlock(medium, block, from, 1) != 0)
         return;
-    std::vector<int32_t> pending;
+    std::vector<std::pair<int32_t, int32_t>> pending;
     for (size_t i = 1; i < m_jobs.size(); ++i) {
         CSpsChannel* s = AsSps(m_jobs[i]);
         if (s->GetTimeToDue(0) > 0)
@@ -365,23 +364,18 @@ void CSpsWorker::FormWriteBlock(CSpsChannel* first, int32_t& from, int32_t& end)
         if (!s->IsSameBlock(*first) || s->GetSpecialIndex() != CSpsChannel::kMediumItem ||
             s->GetAddress() < 0 || !s->IsWritePending() || s->GetAccess() < XA_READ_WRITE)
             continue;
-        pending.push_back(s->GetAddress());
+        pending.emplace_back(s->GetAddress(), s->GetAddress());
     }
-    std::sort(pending.begin(), pending.end());
     // Only the run of consecutive pending addresses around the first: a gap would go out with
     // values nobody wrote.
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (int32_t a : pending) {
-            const int32_t lo = std::min(from, a), hi = std::max(end, a + 1);
-            if ((a == from - 1 || a == end) && hi - lo < span &&
-                RefuseBlock(medium, block, lo, hi - lo) == 0) {
-                from = std::min(from, a);
-                end = std::max(end, a + 1);
-                grown = true;
-            }
-        }
-    }
+    const auto run = driverkit::GrowTouchingRun(
+        {from, from}, pending,
+        [&](int32_t lo, int32_t hi) {
+            return hi + 1 - lo < span && RefuseBlock(medium, block, lo, hi + 1 - lo) == 0;
+        },
+        [](size_t) {});
+    from = run.first;
+    end = run.second + 1;
 }
 
 void CSpsWorker::ServeBuiltInRead(CSpsChannel* channel) {
@@ -448,13 +442,12 @@ void CSpsWorker::ServeBuiltInWrite(CSpsChannel* channel) {
         channel->SetValue(&on, 1, GetCycleTime());
         if (channel->IsInitialReadDone() || special == CSpsChannel::kLogLowLevel)
             CompleteRead(channel);
-        channel->SetWriteErrorCode(0);
+        channel->EndWrite(xtarvo::Outcome::Landed());
     } else {
-        // Status and info take no value.
-        channel->SetWriteErrorCode(kTypeNotSupported);
+        // Status and info take no value. Every built-in write is answered: one left pending
+        // would stay first in the write order.
+        channel->EndWrite(xtarvo::Outcome::NotSent(kTypeNotSupported));
     }
-    // Every built-in write is answered: one left pending would stay first in the write order.
-    channel->CompleteWrite();
     NoteCompletion(false);
 }
 
@@ -472,8 +465,7 @@ void CSpsWorker::DoWrite() {
         return;
     }
     if (job->GetAccess() < XA_READ_WRITE) {
-        job->SetWriteErrorCode(kTypeNotSupported);
-        job->CompleteWrite();
+        job->EndWrite(xtarvo::Outcome::NotSent(kTypeNotSupported));
         Unlock();
         return;
     }
@@ -511,8 +503,7 @@ void CSpsWorker::Refuse(int32_t medium, int32_t block, int32_t first, int32_t en
             s->SetErrorCode(code);
             CompleteRead(s);
         } else if (s->IsWritePending()) {
-            s->SetWriteErrorCode(code);
-            s->CompleteWrite();
+            s->EndWrite(xtarvo::Outcome::NotSent(code));
         }
     }
     Unlock();
@@ -778,12 +769,13 @@ bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, in
 }
 
 void CSpsWorker::EndWrites(const std::vector<CSpsChannel*>& written, bool ok) {
-    const int32_t error = GetErrorState() != 0 ? GetErrorState() : kWriteFailed;
+    // The library answers a call as done or failed, with its error state; what became of a
+    // failed one inside it, it does not say.
+    const xtarvo::Outcome outcome =
+        ok ? xtarvo::Outcome::Landed() : xtarvo::Outcome::Refused(GetErrorState());
     for (CSpsChannel* s : written) {
-        if (!m_channels.Contains(s))
-            continue;
-        s->SetWriteErrorCode(ok ? 0 : error);
-        s->CompleteWrite();
+        if (m_channels.Contains(s))
+            s->EndWrite(outcome);
     }
 }
 

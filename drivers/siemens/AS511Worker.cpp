@@ -1,5 +1,8 @@
 #include "drivers/siemens/AS511Worker.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/SpsChannel.h"
@@ -107,49 +110,73 @@ bool CAS511Worker::TransferBlock(bool write, int32_t area, int32_t block, int32_
     m_unanswered = false;
     if (start < 0 || start > 0xFFFF || count <= 0 || count > kMaxBlock)
         return false;
-    auto s = static_cast<std::uint16_t>(start);
-    auto n = static_cast<std::uint16_t>(count);
-    std::uint16_t* buffer = GetBlockBuffer();
     bool blockArea = area == CSpsChannel::kDataBlock || area == CSpsChannel::kExtDataBlock;
     // A number the protocol cannot carry would reach another block.
     if (blockArea && (block < 0 || block > kMaxBlockNumber))
         return false;
-    auto b = static_cast<std::uint16_t>(block);
+    const auto s = static_cast<std::uint16_t>(start);
+    const auto n = static_cast<std::uint16_t>(count);
+    const auto b = static_cast<std::uint16_t>(block);
+    std::uint16_t* buffer = GetBlockBuffer();
+    bool ok = Move(write, area, b, s, n, buffer);
+    m_unanswered = write && !ok && m_as511.unanswered;
+    if (write && !ok && m_as511.landedInPart)
+        NoteLandedInPart();
+    if (write && ok && ReadsBack(area))
+        ok = ReadBack(area, b, s, n, buffer);
+    // A PLC that no longer answers: the values read before are not its newest, so every item
+    // is bad until its own read succeeds again.
+    if (!ok && m_as511.status == kAs511Silent)
+        NoteConnectionLost();
+    return ok;
+}
+
+bool CAS511Worker::Move(bool write, int32_t area, std::uint16_t b, std::uint16_t s, std::uint16_t n,
+                        std::uint16_t* buffer) {
     As511Connection& c = m_as511;
-    bool ok = false;
     switch (area) {
         case CSpsChannel::kFlags:
-            ok = write ? As511WriteFlags(c, s, n, buffer) : As511ReadFlags(c, s, n, buffer);
-            break;
+            return write ? As511WriteFlags(c, s, n, buffer) : As511ReadFlags(c, s, n, buffer);
         case CSpsChannel::kInputs:
-            ok = write ? As511WriteInputs(c, s, n, buffer) : As511ReadInputs(c, s, n, buffer);
-            break;
+            return write ? As511WriteInputs(c, s, n, buffer) : As511ReadInputs(c, s, n, buffer);
         case CSpsChannel::kOutputs:
-            ok = write ? As511WriteOutputs(c, s, n, buffer) : As511ReadOutputs(c, s, n, buffer);
-            break;
+            return write ? As511WriteOutputs(c, s, n, buffer) : As511ReadOutputs(c, s, n, buffer);
         case CSpsChannel::kDataBlock:
-            ok = write ? As511WriteDB(c, b, s, n, buffer) : As511ReadDB(c, b, s, n, buffer);
-            break;
+            return write ? As511WriteDB(c, b, s, n, buffer) : As511ReadDB(c, b, s, n, buffer);
         case CSpsChannel::kExtDataBlock:
-            ok = write ? As511WriteDX(c, b, s, n, buffer) : As511ReadDX(c, b, s, n, buffer);
-            break;
+            return write ? As511WriteDX(c, b, s, n, buffer) : As511ReadDX(c, b, s, n, buffer);
         case CSpsChannel::kCounters:
-            ok = write ? As511WriteCounters(c, s, n, buffer) : As511ReadCounters(c, s, n, buffer);
-            break;
+            return write ? As511WriteCounters(c, s, n, buffer) : As511ReadCounters(c, s, n, buffer);
         case CSpsChannel::kTimers:
-            ok = write ? As511WriteTimers(c, s, n, buffer) : As511ReadTimers(c, s, n, buffer);
-            break;
+            return write ? As511WriteTimers(c, s, n, buffer) : As511ReadTimers(c, s, n, buffer);
         default:
             return false;
     }
-    m_unanswered = write && !ok && c.unanswered;
-    if (write && !ok && c.landedInPart)
-        NoteLandedInPart();
-    // A PLC that no longer answers: the values read before are not its newest, so every item
-    // is bad until its own read succeeds again.
-    if (!ok && c.status == kAs511Silent)
-        NoteConnectionLost();
-    return ok;
+}
+
+bool CAS511Worker::ReadsBack(int32_t area) {
+    // Where the PLC keeps what was written: it refreshes its inputs from the modules and runs
+    // its timers and counters, so their words need not read as written.
+    return area == CSpsChannel::kFlags || area == CSpsChannel::kOutputs ||
+           area == CSpsChannel::kDataBlock || area == CSpsChannel::kExtDataBlock;
+}
+
+bool CAS511Worker::ReadBack(int32_t area, std::uint16_t b, std::uint16_t s, std::uint16_t n,
+                            const std::uint16_t* written) {
+    // A read is as blind as the write: one that differs is made once more, and the write failed
+    // only when that one differs too.
+    std::vector<std::uint16_t> back(n);
+    for (int round = 0; round < 2; ++round) {
+        if (!Move(false, area, b, s, n, back.data())) {
+            // Answered, but what the PLC holds of it cannot be told.
+            m_unanswered = true;
+            return false;
+        }
+        if (std::equal(back.begin(), back.end(), written))
+            return true;
+    }
+    NoteNotLanded();
+    return false;
 }
 
 bool CAS511Worker::ReadPlcStatus(uint16_t& status) {

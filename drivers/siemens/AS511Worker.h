@@ -1,8 +1,9 @@
 #pragma once
 // CAS511Worker: the worker of the AS511 class. It reads the COM port (and "OFFLINE") from the
 // connection text, connects through the AS511 library and moves the PLC worker's blocks of
-// flags, inputs, outputs, DB, DX, counters and timers. A port that cannot be opened, or a PLC
-// that does not answer the connect, is tried again every 5 s, logged once per streak.
+// flags, inputs, outputs, DB, DX, counters and timers, reading a write's words back where the
+// PLC keeps them. A port that cannot be opened, or a PLC that does not answer the connect, is
+// tried again every 5 s, logged once per streak.
 
 #include <cstdint>
 #include <string>
@@ -37,6 +38,17 @@ public:
     int Port() const { return m_port; }
 
 private:
+    // One library function of the area; false for an area it has none for.
+    bool Move(bool write, int32_t area, std::uint16_t block, std::uint16_t start,
+              std::uint16_t count, std::uint16_t* buffer);
+    static bool ReadsBack(int32_t area);
+    // AS511 carries no check byte, so a byte the line changed lands changed without a word:
+    // after a write the PLC answered, its words are read back. True when they read as written;
+    // else the write is noted not landed (it read other words) or of unknown fate (the read
+    // failed).
+    bool ReadBack(int32_t area, std::uint16_t block, std::uint16_t start, std::uint16_t count,
+                  const std::uint16_t* written);
+
     As511Connection m_as511;
     int m_port = -1;
     platform::OpenPacer m_pacer;

@@ -100,6 +100,10 @@ bool CS5LanWorker::TransferBlock(bool write, int32_t area, int32_t block, int32_
         m_unanswered = write && r != kS5LanOk && S5LanUnanswered(h);
     }
     m_lastResult = r;
+    // The adapter is gone: every item waits for a read over the next connection, and a write
+    // none of which left waits for it.
+    if (r == kS5LanLost || r == -6 || r == kS5LanSocketError)
+        NoteConnectionLost();
     return r == kS5LanOk;
 }
 

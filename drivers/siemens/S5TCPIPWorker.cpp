@@ -146,6 +146,10 @@ bool CS5TCPIPWorker::TransferBlock(bool write, int32_t area, int32_t block, int3
     m_unanswered = unanswered;
     if (r == kS5Ok)
         m_transferred = true;
+    // The connection is gone: every item waits for a read over the next one, and a write none
+    // of which left waits for it.
+    if (r == kS5Lost || r == kS5NoConfirm || r == kS5SocketError)
+        NoteConnectionLost();
     return r == kS5Ok;
 }
 

@@ -290,6 +290,34 @@ bool CS7H1Worker::WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bi
     return r == kS7Ok;
 }
 
+bool CS7H1Worker::WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                             int32_t offset) {
+    const char letter = area == CSpsChannel::kFlags       ? 'M'
+                        : area == CSpsChannel::kOutputs   ? 'A'
+                        : area == CSpsChannel::kDataBlock ? 'D'
+                                                          : 'E';
+    // The block buffer's words hold the lower byte in their high half.
+    const uint16_t* buffer = GetBlockBuffer();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t at = offset + i;
+        bytes[static_cast<size_t>(i)] =
+            static_cast<uint8_t>(at % 2 == 0 ? buffer[at / 2] >> 8 : buffer[at / 2]);
+    }
+    const int h = m_handle.load();
+    m_unanswered = false;
+    const int r = S7WriteBytes(h, letter, block, start, count, bytes.data());
+    m_lastResult = r;
+    m_unanswered = r != kS7Ok && S7Unanswered(h);
+    const bool landedInPart = r != kS7Ok && S7LandedInPart(h);
+    if (landedInPart)
+        NoteLandedInPart();
+    NoteResult(r, true, landedInPart);
+    if (r == kS7Refused)
+        NoteRefusal(true, area, block);
+    return r == kS7Ok;
+}
+
 void CS7H1Worker::NoteRefusal(bool write, int32_t area, int32_t block) {
     const std::string reason = S7RefusalText(m_handle.load());
     // The item's error names what the PLC said as near as the error texts go.

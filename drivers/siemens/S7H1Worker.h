@@ -35,6 +35,10 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     bool CanWriteBits(int32_t area) const override;
     bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
+    // Flags, outputs, data blocks and unmapped inputs are addressed by byte.
+    bool CanWriteBytes(int32_t area) const override { return CanWriteBits(area); }
+    bool WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                    int32_t offset) override;
     bool WasUnanswered() const override { return m_unanswered; }
     void SleepBetweenJobs() override;
 

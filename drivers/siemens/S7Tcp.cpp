@@ -605,6 +605,25 @@ int S7Write(int handle, char area, int block, int start, int count, const uint16
     });
 }
 
+int S7WriteBytes(int handle, char area, int block, int start, int count, const uint8_t* bytes) {
+    return WithRecord(handle, [&](S7Connection& r) {
+        uint8_t code = AreaOf(area, false);
+        if (code == 0 || start < 0 || !bytes)
+            return kS7BadArgument;
+        int dbNumber = code == kAreaDataBlock ? block : 0;
+        auto address = [&](int offset) {
+            return (static_cast<uint32_t>(start) + static_cast<uint32_t>(offset)) * 8;
+        };
+        bool ok = WriteChunks(r, count, 1, address, [&](int offset, int n, uint32_t at) {
+            std::size_t size = static_cast<std::size_t>(n);
+            auto request = s7::BuildWriteRequest(kTransportByte, n, dbNumber, code, at, kDataBytes,
+                                                 n * 8, bytes + offset, size);
+            return Job(r, request, nullptr, 0);
+        });
+        return r.iso.CallResult(ok);
+    });
+}
+
 int S7WriteDWords(int handle, char area, int block, int start, int count, const uint32_t* values) {
     return WithRecord(handle, [&](S7Connection& r) {
         bool timers = IsTimer(area);

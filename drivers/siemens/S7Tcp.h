@@ -55,6 +55,9 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
 int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_t* values);
 int S7Write(int handle, char area, int block, int start, int count, const uint16_t* words);
 int S7WriteDWords(int handle, char area, int block, int start, int count, const uint32_t* values);
+// `count` bytes from byte `start` (flags, inputs, outputs, data blocks): a write that carries
+// no byte beside the ones it names. Chunks of 2 x kS7WordsPerWrite bytes.
+int S7WriteBytes(int handle, char area, int block, int start, int count, const uint8_t* bytes);
 int S7WriteBit(int handle, char area, int block, int byte, int bit, int value);
 int S7SetBit(int handle, char area, int block, int byte, int bit);
 // The last socket error of the connection (Winsock numbers), or -99.

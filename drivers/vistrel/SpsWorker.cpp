@@ -291,10 +291,16 @@ void CSpsWorker::WriteToSPS() {
     std::string names = JobNames("CSpsWorker::WriteToSPS");
     long duration = -1;
     bool ok = ExchangeJob(false, duration);
+    // The server answers no write: one it was sent whole has landed; one that did not leave
+    // waits for the next connection.
+    xtarvo::TransferEnd end;
+    end.landed = ok;
+    end.sentAny = !ok && WasUnanswered();
+    end.lineLost = GetLastError() == kErrorConnection;
+    const xtarvo::Outcome outcome = xtarvo::OutcomeOf(end, true);
     Lock(kInfinite, "CSpsWorker::WriteToSPS");
     for (const JobEntry& e : m_job) {
-        e.channel->SetWriteErrorCode(ok ? 0 : kErrorWrite);
-        e.channel->CompleteWriteUpTo(e.number);
+        e.channel->EndWrite(outcome, e.number);
         // The text written is the item's value now: its pending read is answered with it.
         if (ok) {
             e.channel->SetErrorCode(0);
@@ -306,7 +312,11 @@ void CSpsWorker::WriteToSPS() {
     xbase::CXDateTime time = GetCycleTime();
     Unlock();
     LogTransfer(0, time, names, count, std::string(),
-                ok ? std::string() : xbase::Format("%d", kErrorWrite), duration);
+                ok ? std::string()
+                   : xbase::Format("%d", static_cast<int>(xtarvo::StaysQueued(outcome)
+                                                              ? xtarvo::ReadCode(outcome)
+                                                              : xtarvo::WriteCode(outcome))),
+                duration);
 }
 
 }  // namespace vistrel

@@ -32,10 +32,9 @@ public:
     // the second bound.
     static constexpr int32_t kStartWithinMs = 20;
     static constexpr int32_t kJoinWithinMs = 50;
-    // Error codes: the connection failed, a name the server does not know, a write not sent.
+    // Error codes: the connection failed, a name the server does not know.
     static constexpr int32_t kErrorConnection = -1;
     static constexpr int32_t kErrorUnknownName = -64;
-    static constexpr int32_t kErrorWrite = -41;
 
     // One item of the current job: its channel, the request number the job answers and, for
     // a write, the text sent.

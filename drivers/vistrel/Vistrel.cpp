@@ -196,7 +196,7 @@ HRESULT CVistrel::Write(std::int32_t count, const XWriteRequest* requests, std::
     if (hr == S_OK && *errors) {
         for (size_t i = 0; i < refused.size(); ++i)
             if (refused[i])
-                (*errors)[i] = CSpsWorker::kErrorWrite;
+                (*errors)[i] = xtarvo::WriteCode(xtarvo::Outcome::NotSent(0));
     }
     return hr;
 }

@@ -120,6 +120,7 @@ bool CVistrelWorker::WriteItems(JobList& job) {
     std::string body = WriteMessageBody(m_settings.application, pairs);
     bool ok = m_socket && m_socket->sendMessage(body) ==
                               static_cast<int>(body.size() + myTcpSocket::kHeaderSize);
+    m_partSent = !ok && m_socket && m_socket->LastSent() > 0;
     if (!ok) {
         SetLastError(kErrorConnection);
         return false;

@@ -31,6 +31,7 @@ public:
     bool Disconnect() override;
     bool ReadItems(JobList& job) override;
     bool WriteItems(JobList& job) override;
+    bool WasUnanswered() const override { return m_partSent; }
     void SleepBetweenJobs() override;
 
     // The parsed connection (read on the worker thread, or before the start).
@@ -42,6 +43,7 @@ protected:
 private:
     std::unique_ptr<myTcpSocket> m_socket;
     VistrelConnection m_settings;
+    bool m_partSent = false;  // the worker thread's: of the last write that failed
 };
 
 }  // namespace vistrel

@@ -67,11 +67,13 @@ int myTcpSocket::sendMessage(const char* text) {
 }
 
 int myTcpSocket::sendMessage(const std::string& body) {
+    m_lastSent = 0;
     try {
         if (body.size() > kMaxBody)
             throw myException(10040, "error calling send():\n" + SendErrorText(10040));
         std::string message = xbase::Format("%6d", static_cast<int>(body.size())) + body;
         size_t sent = m_connection.Send(message.data(), message.size());
+        m_lastSent = sent;
         if (sent != message.size()) {
             int code = static_cast<int>(m_connection.LastError());
             throw myException(code, "error calling send():\n" + SendErrorText(code));

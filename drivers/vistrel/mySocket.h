@@ -52,6 +52,8 @@ public:
     // empty text sends nothing and answers 0; the string form sends an empty body too.
     int sendMessage(const char* text);
     int sendMessage(const std::string& body);
+    // The bytes of the last message that left, also of one that failed.
+    size_t LastSent() const { return m_lastSent; }
     // One framed message: the body's length, or -1 (error, time-out, closed, bad header) or
     // kReset; the text is empty on a failure.
     int receiveMessage(std::string& text);
@@ -64,6 +66,7 @@ public:
 private:
     myLog* m_log;
     uint32_t m_receiveTimeout = 0xFFFFFFFFu;  // none
+    size_t m_lastSent = 0;
 };
 
 }  // namespace vistrel

@@ -9,6 +9,7 @@
 
 #include "base/Format.h"
 #include "driverkit/ConnectionFields.h"
+#include "driverkit/ModbusReply.h"
 #include "drivers/wago/SpsChannel.h"
 #include "drivers/wago/WagoLog.h"
 #include "platform/log/ProgramLog.h"
@@ -249,15 +250,22 @@ void CEthernetFPCWorker::UpdateState() {
             SetLastError(kConnectionLost);
             break;
         case kException:
-            // An address the coupler does not have is named as such.
-            SetLastError(m_modbusError.load() == kExceptionBase + 2 ? kNoSuchData
-                                                                    : kRefusedByCoupler);
-            break;
-        case kMalformed:
-        case kFateUnknown:
+        case kMalformed: {
             // The coupler refused the request, or its reply did not answer it: the block's
-            // items learn it, the connection stays.
-            SetLastError(kRefusedByCoupler);
+            // items learn it as every Modbus server tells it, the connection stays.
+            const bool write = IsWriteFunction(m_sentFunction);
+            const xtarvo::TransferEnd end =
+                m_lastResult.load() == kException
+                    ? driverkit::ModbusExceptionEnd(m_exception.load(), write)
+                    : driverkit::ModbusForeignReplyEnd(false);
+            SetLastError(end.reason != 0 ? end.reason
+                         : write         ? xtarvo::kGeneralWriteError
+                                         : xtarvo::kGeneralReadError);
+            break;
+        }
+        case kClosedAfterSend:
+            // A write crossed by the coupler's close of an idle connection: a new one stands.
+            SetLastError(xtarvo::kGeneralWriteError);
             break;
         default:
             break;
@@ -309,7 +317,7 @@ int CEthernetFPCWorker::Transact(uint8_t function, uint16_t start, uint16_t quan
             // new connection is made at once and the other items keep their values.
             LogWrite(
                 "Transact: the coupler closed an idle connection under a write; not sent again");
-            result = ConnectSocket() > 0 ? kFateUnknown : kFailed;
+            result = ConnectSocket() > 0 ? kClosedAfterSend : kFailed;
         }
     }
     return result;
@@ -330,9 +338,9 @@ bool CEthernetFPCWorker::WriteRegisters(uint16_t start, uint16_t count, const ui
     m_lastResult.store(Transact(16, start, count, source, nullptr, 0));
     if (WasUnanswered())
         LogPrintf(
-            "WriteRegisters: the write of %u registers at %u went out and got no answer; "
-            "whether the coupler carried it out is unknown",
-            static_cast<unsigned>(count), static_cast<unsigned>(start));
+            "WriteRegisters: the write of %u registers at %u %s; whether the coupler carried "
+            "it out is unknown",
+            static_cast<unsigned>(count), static_cast<unsigned>(start), WhatCameInstead());
     return m_lastResult.load() == kReceived;
 }
 
@@ -355,9 +363,9 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
         return BitWrite::kWritten;
     if (WasUnanswered())
         LogPrintf(
-            "WriteRegisterBit: the write of bit %d of register %d went out and got no "
-            "answer; whether the coupler carried it out is unknown",
-            static_cast<int>(bit), static_cast<int>(start));
+            "WriteRegisterBit: the write of bit %d of register %d %s; whether the coupler "
+            "carried it out is unknown",
+            static_cast<int>(bit), static_cast<int>(start), WhatCameInstead());
     if (m_lastResult.load() == kException && m_modbusError.load() == kExceptionBase + 1) {
         // Nothing was carried out: the bit goes in its whole register, now and from now on.
         m_noMaskWrite.store(true);
@@ -368,6 +376,40 @@ CEthernetFPCWorker::BitWrite CEthernetFPCWorker::WriteRegisterBit(int32_t area, 
         return BitWrite::kUnsupported;
     }
     return BitWrite::kFailed;
+}
+
+bool CEthernetFPCWorker::IsWriteFunction(uint8_t function) {
+    return function != 1 && function != 3;
+}
+
+bool CEthernetFPCWorker::WasUnanswered() const {
+    switch (m_lastResult.load()) {
+        case kClosedAfterSend:
+        case kMalformed:
+            // Whatever went out got no answer of its own.
+            return true;
+        case kFailed:
+            return m_unanswered;
+        case kException:
+            // "Taken, still at work" leaves a write's fate open.
+            return driverkit::ModbusExceptionEnd(m_exception.load(),
+                                                 IsWriteFunction(m_sentFunction))
+                .sentAny;
+        default:
+            return false;
+    }
+}
+
+const char* CEthernetFPCWorker::WhatCameInstead() const {
+    switch (m_lastResult.load()) {
+        case kMalformed:
+            return "went out and got a reply that does not answer it";
+        case kException:
+            return "went out and was answered with exception 5 (the coupler took it and is still "
+                   "at work on it)";
+        default:
+            return "went out and got no answer";
+    }
 }
 
 bool CEthernetFPCWorker::Refuse(int result) {
@@ -573,6 +615,7 @@ int CEthernetFPCWorker::ReceiveModbusMessage(uint8_t function, uint8_t* destinat
         if (length < 3)
             return malformed(kRestReceiveFailed);
         const uint8_t code = f[8];
+        m_exception.store(code);
         m_modbusError.store(code >= 1 && code <= 4 ? kExceptionBase + code : kOtherException);
         return kException;
     }

@@ -59,15 +59,15 @@ public:
 
     // Results of an exchange.
     // kMalformed: a whole reply that does not answer the request (the connection stays).
-    // kFateUnknown: a write the coupler may have carried out before it closed the idle
-    // connection it went out on (a new one is made; the write fails on its items).
+    // kClosedAfterSend: the coupler closed the idle connection the request went out on (a write
+    // it may have carried out; a new connection is made, the write fails on its items).
     enum Result : int {
         kNoRequest = 0,
         kReceived = 1,
         kException = 2,
         kFailed = 3,
         kMalformed = 4,
-        kFateUnknown = 5
+        kClosedAfterSend = 5
     };
     // Modbus error codes.
     enum ModbusError : int32_t {
@@ -87,11 +87,6 @@ public:
         kWrongProtocol = 22,
         kWrongFunction = 23
     };
-    // The last error of an exception reply or a malformed one (a lost connection gives
-    // kConnectionLost).
-    static constexpr int32_t kRefusedByCoupler = -34;
-    // The last error of an exception reply for an address the coupler does not have.
-    static constexpr int32_t kNoSuchData = -19;
 
     CEthernetFPCWorker();
     ~CEthernetFPCWorker() override;
@@ -105,19 +100,21 @@ public:
     void UpdateState() override;
     bool ReadBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
     bool WriteBlock(int32_t area, int32_t block, int32_t start, int32_t count) override;
-    bool WasRefused() const override { return m_lastResult.load() == kException; }
+    // An exception reply that says what the coupler did not do; "taken, still at work" (5) to
+    // a write says no such thing.
+    bool WasRefused() const override {
+        return m_lastResult.load() == kException && !WasUnanswered();
+    }
     // Exceptions 1-3 (function, address, value) say the request was found invalid, not
     // carried out; a device failure (4) may have carried out part of it.
     bool WasRefusedUntouched() const override {
         const int32_t error = m_modbusError.load();
         return WasRefused() && error > kExceptionBase && error < kExceptionBase + 4;
     }
-    // The write went out whole and its reply never came (silence, a close, bytes out of
-    // framing), or a close crossed it on an idle connection.
-    bool WasUnanswered() const override {
-        const int result = m_lastResult.load();
-        return result == kFateUnknown || (result == kFailed && m_unanswered);
-    }
+    // The request went out whole and no answer of its own came: silence, a close, bytes out of
+    // framing, a reply to another function or one that does not echo it, a close that crossed
+    // it on an idle connection, or "taken, still at work" (exception 5) to a write.
+    bool WasUnanswered() const override;
     uint16_t GetAnalogOutputWords() const override { return m_analogOutputWords.load(); }
     uint16_t GetAnalogInputWords() const override { return m_analogInputWords.load(); }
     uint16_t GetDigitalOutputBits() const override { return m_digitalOutputBits.load(); }
@@ -181,6 +178,9 @@ private:
     // A transfer refused before any request, with the result it leaves (kFailed: not
     // connected, kNoRequest: nothing a request could carry); false.
     bool Refuse(int result);
+    static bool IsWriteFunction(uint8_t function);
+    // What came instead of a write's own answer, for the log: "went out and got no answer".
+    const char* WhatCameInstead() const;
 
     std::string m_address = "127.0.0.1";
     uint32_t m_timeoutMs = 30000;
@@ -189,6 +189,7 @@ private:
     std::atomic<bool> m_noMaskWrite{false};  // the coupler refused function 22 as unknown
     std::atomic<int> m_lastResult{kFailed};
     std::atomic<int32_t> m_modbusError{0};
+    std::atomic<int> m_exception{0};  // the code of the last exception reply
     std::atomic<uint16_t> m_analogOutputWords{0};
     std::atomic<uint16_t> m_analogInputWords{0};
     std::atomic<uint16_t> m_digitalOutputBits{0};

@@ -152,6 +152,7 @@ void CSpsWorker::FormBlock(bool write, int32_t& start, int32_t& last) {
     const int maxBlock = write ? m_maxWriteBlock.load() : m_maxReadBlock.load();
     int limit = last - start + 1 >= maxBlock ? m_longItemLimit.load() : maxBlock;
     limit = std::min(limit, static_cast<int>(kBufferBytes / 2));
+    std::vector<std::pair<int32_t, int32_t>> spans;
     for (int i = 1; i < m_channels.GetSize(); ++i) {
         CSpsChannel* c = AsSps(m_channels.GetAt(i));
         if (write) {
@@ -165,16 +166,23 @@ void CSpsWorker::FormBlock(bool write, int32_t& start, int32_t& last) {
         if (c->GetSpecialIndex() != CSpsChannel::kProcess || !first->IsSameBlock(*c))
             continue;
         const int32_t a = c->GetWordAddress(), b = c->GetLastRegister();
-        // A write block takes only writes that touch it: registers in a gap would be written
-        // back with what was read just before, losing what the PLC changed meanwhile.
-        if (write && (a > last + 1 || b < start - 1))
+        if (write) {
+            spans.emplace_back(a, b);
             continue;
+        }
         const int32_t s = std::min(start, a), l = std::max(last, b);
         if (l - s + 1 > limit)
             continue;
         start = s;
         last = l;
     }
+    if (!write)
+        return;
+    // A write block takes only writes that touch it: registers in a gap would be written back
+    // with what was read just before, losing what the PLC changed meanwhile.
+    std::tie(start, last) = driverkit::GrowTouchingRun(
+        {start, last}, spans, [limit](int32_t s, int32_t l) { return l - s + 1 <= limit; },
+        [](size_t) {});
 }
 
 void CSpsWorker::DoRead() {
@@ -249,19 +257,25 @@ bool CSpsWorker::WasRefused() const {
 bool CSpsWorker::WasRefusedUntouched() const {
     return false;
 }
-bool CSpsWorker::WasUnanswered() const {
-    return false;
+
+xtarvo::Outcome CSpsWorker::WriteOutcome(bool ok) const {
+    xtarvo::TransferEnd end;
+    end.landed = ok;
+    // Offline the images never fail; online the coupler's answer, or its silence, decides.
+    end.sentAny = !ok && IsOnline() && WasUnanswered();
+    end.refused = !ok && WasRefused();
+    end.lineLost = GetLastError() == kConnectionLost;
+    end.reason = GetLastError();
+    return xtarvo::OutcomeOf(end, true);
 }
 
-int32_t CSpsWorker::WriteErrorCode(bool ok) const {
-    if (ok)
-        return 0;
-    // Not a write that failed: the coupler may hold its value, so the item must not claim
-    // either outcome.
-    if (IsOnline() && WasUnanswered())
-        return kWriteFateUnknown;
-    const int32_t error = GetLastError();
-    return error != 0 ? error : kGeneralWriteError;
+std::string CSpsWorker::OutcomeText(const xtarvo::Outcome& outcome) {
+    if (outcome.IsLanded())
+        return std::string();
+    // A write that waits for the connection shows why it could not go.
+    return xbase::Format(
+        "%d", static_cast<int>(xtarvo::StaysQueued(outcome) ? xtarvo::ReadCode(outcome)
+                                                            : xtarvo::WriteCode(outcome)));
 }
 
 std::string CSpsWorker::AddressText(int32_t area, int32_t start) const {
@@ -465,19 +479,14 @@ void CSpsWorker::FailAllItems(int32_t error) {
 void CSpsWorker::FailOrPostponeWrites(int32_t area, int32_t start, int32_t last) {
     xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
     const int32_t error = GetLastError();
+    // On a lost connection the writes wait for the next one, in the order they were asked for.
+    // The coupler refused the read (an address beyond its image, say): it would refuse the
+    // write as well. The item learns it, and the writes behind it go out.
+    const xtarvo::Outcome outcome = error == kConnectionLost ? xtarvo::Outcome::LineLost(error)
+                                                             : xtarvo::Outcome::NotSent(error);
     for (CSpsChannel* c : ChannelsIn(area, start, last)) {
-        if (c->GetAccess() < XA_READ_WRITE || !c->IsWritePending())
-            continue;
-        if (error == kConnectionLost) {
-            // Tried again on the next connection, behind the writes that wait now: a write
-            // whose block keeps failing must not hold up every other.
-            c->PostponeWrite(GetCycleTick());
-        } else {
-            // The coupler refused the read (an address beyond its image, say): it would refuse
-            // the write as well. The item learns it, and the writes behind it go out.
-            c->SetWriteErrorCode(error != 0 ? error : kGeneralWriteError);
-            c->CompleteWriteUpTo(c->GetWriteRequest());
-        }
+        if (c->GetAccess() >= XA_READ_WRITE && c->IsWritePending())
+            c->EndWrite(outcome);
     }
 }
 
@@ -577,7 +586,7 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
             return false;
         const bool ok = result == BitWrite::kWritten;
         const long ms = WholeTransferMs(t0);
-        int32_t error = 0;
+        xtarvo::Outcome outcome;
         {
             xbase::CLockScope lock(*this, "CSpsWorker::WriteRegisterBitsAlone");
             if (ok)
@@ -585,23 +594,25 @@ bool CSpsWorker::WriteRegisterBitsAlone(int32_t area, int32_t start, int32_t las
             UpdateState();
             if (GetLastError() == kConnectionLost)
                 FailAllItems(kConnectionLost);
-            error = WriteErrorCode(ok);
-            c->SetWriteErrorCode(error);
-            c->CompleteWriteUpTo(b.pending.number);
+            outcome = WriteOutcome(ok);
+            c->EndWrite(outcome, b.pending.number);
             if (ok) {
-                // The item shows the bit it wrote; the register's others come with its reads.
+                // The item shows the bit it wrote, and a read waiting is answered with it, as a
+                // block write answers its items' reads; the register's other bits come with
+                // the reads of their own items.
                 std::array<uint8_t, 4> word{};
                 if (c->PutValueIntoImage(word.data(), word.size(), GetCycleTime())) {
                     c->SetErrorCode(0);
                     c->SetValueFromImage(word.data(), word.size(), GetCycleTime());
+                    c->SetInitialReadDone(true);
+                    c->CompleteRead();
                 }
             }
         }
         std::string address = AddressText(area, reg) + xbase::Format(".%d", bit);
         if (!ok)
             address = ModbusErrorMark() + address;
-        LogTransfer(0, GetCycleTime(), address, 1, b.on ? "1" : "0",
-                    ok ? std::string() : xbase::Format("%d", error), ms);
+        LogTransfer(0, GetCycleTime(), address, 1, b.on ? "1" : "0", OutcomeText(outcome), ms);
         // After a failure that is no refusal the bits behind it wait for their next turn.
         if (!ok && !WasRefused())
             return true;
@@ -659,13 +670,12 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t blockStart, int
                             [](bool k) { return k; });
             if (!read && !c->WritesWholeRegisters()) {
                 // Its registers were refused: the bits it does not write cannot be kept.
-                int32_t error = kGeneralWriteError;
+                int32_t error = 0;
                 for (const Piece& p : pieces) {
                     if (p.first == first && p.last == end && p.error != 0)
                         error = p.error;
                 }
-                c->SetWriteErrorCode(error);
-                c->CompleteWriteUpTo(c->GetWriteRequest());
+                c->EndWrite(xtarvo::Outcome::Refused(error));
                 continue;
             }
             const size_t offset = static_cast<size_t>(first - start) * 2;
@@ -673,8 +683,7 @@ bool CSpsWorker::WriteToSPS(int32_t area, int32_t block, int32_t blockStart, int
                 written.push_back({c, c->GetWriteRequest()});
             } else {
                 // A value that does not fit the block never goes out: answered failed at once.
-                c->SetWriteErrorCode(kGeneralWriteError);
-                c->CompleteWriteUpTo(c->GetWriteRequest());
+                c->EndWrite(xtarvo::Outcome::NotSent(0));
             }
         }
     }
@@ -760,7 +769,7 @@ bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t 
     const long ms = WholeTransferMs(t0);
     if (!ok)
         address = ModbusErrorMark() + address;
-    int32_t error = 0;
+    xtarvo::Outcome outcome;
     {
         xbase::CLockScope lock(*this, "CSpsWorker::WriteToSPS");
         const xbase::CXDateTime now = GetCycleTime();
@@ -769,14 +778,12 @@ bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t 
         UpdateState();
         if (GetLastError() == kConnectionLost)
             FailAllItems(kConnectionLost);
-        // A failed write is answered with its error (one that got no answer as of unknown
+        // A failed write is answered with its outcome (one that got no answer as of unknown
         // fate). A block the coupler refused untouched is answered by its parts instead.
-        error = WriteErrorCode(ok);
+        outcome = WriteOutcome(ok);
         const bool inParts = !ok && mayGoInParts && IsOnline() && WasRefusedUntouched();
-        for (const Pending& p : inParts ? std::vector<Pending>() : written) {
-            p.channel->SetWriteErrorCode(error);
-            p.channel->CompleteWriteUpTo(p.number);
-        }
+        for (const Pending& p : inParts ? std::vector<Pending>() : written)
+            p.channel->EndWrite(outcome, p.number);
         if (ok) {
             for (CSpsChannel* c : ChannelsIn(area, start, last)) {
                 const size_t offset = static_cast<size_t>(c->GetWordAddress() - start) * 2;
@@ -787,8 +794,7 @@ bool CSpsWorker::WriteWords(int32_t area, int32_t block, int32_t start, int32_t 
             }
         }
     }
-    LogTransfer(0, GetCycleTime(), address, count, data,
-                ok ? std::string() : xbase::Format("%d", error), ms);
+    LogTransfer(0, GetCycleTime(), address, count, data, OutcomeText(outcome), ms);
     return ok;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driverkit/XListWorker.h"
+#include "xtarvo/Outcome.h"
 
 namespace wago {
 
@@ -29,8 +30,6 @@ public:
     static constexpr size_t kBufferBytes = 400;
     // The observer's data text lists at most this many words of a transfer.
     static constexpr int kLoggedWords = 32;
-    // The status of items whose write failed without a driver error of its own.
-    static constexpr int32_t kGeneralWriteError = -41;
     // The last error of a failure that lost the connection (the driver connects again).
     static constexpr int32_t kConnectionLost = -1;
 
@@ -54,9 +53,6 @@ public:
     // After a failed block: whether the coupler refused it with a reply that says it carried
     // none of it out (a request it found invalid), so its parts may go out on their own.
     virtual bool WasRefusedUntouched() const;
-    // After a failed write block or bit: whether the whole request went out and no answer to it
-    // came, so that what became of it is unknown.
-    virtual bool WasUnanswered() const;
     // A register bit set or cleared alone, the register's other bits left as the coupler
     // holds them (without the lock). Unsupported: the coupler has no such request, and the
     // bit goes out in its whole register.
@@ -104,11 +100,12 @@ private:
     // Under the lock, after the connection was lost: every item fails, and stays bad until a
     // read over the next connection brings its value.
     void FailAllItems(int32_t error);
-    // Under the lock, after a write transfer and UpdateState: the code its items are answered
-    // with (0 when it went through).
-    int32_t WriteErrorCode(bool ok) const;
+    // Under the lock, after a write transfer and UpdateState: what became of it.
+    xtarvo::Outcome WriteOutcome(bool ok) const;
+    // The error text of a write's transfer log ("-65"; empty when it landed).
+    static std::string OutcomeText(const xtarvo::Outcome& outcome);
     // The read before a write failed: the block's pending writes end with the read's error, or,
-    // when the connection was lost, wait for the next one behind the writes pending now.
+    // when the connection was lost, wait for the next one in the order they were asked for.
     void FailOrPostponeWrites(int32_t area, int32_t start, int32_t last);
     // A read block the coupler refused, read again item by item into the process buffer at
     // each item's place: the items' registers, whether each was read and the last error its

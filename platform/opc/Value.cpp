@@ -445,6 +445,15 @@ HRESULT Value::ChangeType(VarType to, Value& out) const {
     if (vt_ == VT_EMPTY)
         return OPC_E_BADTYPE;
     const bool toArray = (to & VT_ARRAY) != 0;
+    if (toArray && vt_ == VT_BSTR) {
+        // An array's text form, as a text of it reads: its elements between commas.
+        std::vector<std::string> pieces;
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = s_.find(',', from)) != std::string::npos; from = comma + 1)
+            pieces.push_back(s_.substr(from, comma - from));
+        pieces.push_back(s_.substr(from));
+        return StringArray(std::move(pieces)).ChangeType(to, out);
+    }
     if (toArray != IsArray())
         return OPC_E_BADTYPE;
     if (toArray) {

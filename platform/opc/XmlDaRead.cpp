@@ -59,6 +59,9 @@ bool TypeFromQName(const std::string& uri, const std::string& local, VarType& vt
             return vt = VT_ARRAY, true;  // element types decide
         if (local == "ArrayOfDecimal")
             return vt = VT_ARRAY | VT_R8, true;
+        // Bytes element by element; xsd:base64Binary is the same type in one text.
+        if (local == "ArrayOfUnsignedByte")
+            return vt = VT_ARRAY | VT_UI1, true;
         for (VarType e : {VT_BOOL, VT_I1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_R4, VT_R8,
                           VT_DATE, VT_BSTR})
             if (local == ArrayTypeName(e))
@@ -84,17 +87,19 @@ HRESULT ParseScalar(const std::string& text, VarType vt, Value& out) {
 // The Value element of a written item: xsi:type decides (a missing one means string).
 HRESULT ParseValue(const XmlNode& node, Value& out) {
     VarType vt = VT_BSTR;
+    bool base64 = false;
     if (const std::string* t = node.Attr(kXsi, "type")) {
         std::string uri, local;
         if (!node.ResolveQName(*t, uri, local) || !TypeFromQName(uri, local, vt))
             return OPC_E_BADTYPE;
+        base64 = uri == kXsd && local == "base64Binary";
     }
     if (vt == VT_EMPTY)
         return OPC_E_BADTYPE;
     if (!(vt & VT_ARRAY))
         return ParseScalar(node.text, vt, out);
     const auto elem = static_cast<VarType>(vt & ~VT_ARRAY);
-    if (vt == (VT_ARRAY | VT_UI1)) {
+    if (base64) {
         std::vector<std::uint64_t> bytes;
         if (!Unbase64(node.text, bytes))
             return OPC_E_BADTYPE;

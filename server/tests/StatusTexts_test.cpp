@@ -19,7 +19,7 @@ TEST(DriverErrorTexts, OneDistinctTextForEachCode) {
         ASSERT_NE(text, nullptr) << code;
         EXPECT_TRUE(seen.insert(text).second) << "duplicate text at " << code;
     }
-    for (int code : {0, 1, -66, -1000, 2147483647, -2147483647 - 1})
+    for (int code : {0, 1, -67, -1000, 2147483647, -2147483647 - 1})
         EXPECT_EQ(DriverErrorText(code), nullptr) << code;
 }
 
@@ -48,6 +48,9 @@ TEST(DriverErrorTexts, KeysStayByteExact) {
         {-64, "Failed to create connection.\nUnknown variablename."},
         {-65,
          "The write was sent, but no answer came.\nWhether the PLC carried it out is unknown."},
+        {-66,
+         "Part of the write landed, then a later piece of it failed.\nWhat the PLC holds of it "
+         "is unknown."},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(DriverErrorText(c.code), c.text) << c.code;
@@ -69,9 +72,9 @@ TEST_F(StatusText, ByStatusAndState) {
         {-33, 3, "Selected datatype not supported."},
         {-1, 3, "Failed to create connection.\nCould not establish connection to PLC."},
         {-1, 1, "Failed to create connection.\nCould not establish connection to PLC."},
-        {-66, 3, "Connection error"},
-        {-66, 2, "Connection error"},
-        {-66, 1, "disconnected"},
+        {-67, 3, "Connection error"},
+        {-67, 2, "Connection error"},
+        {-67, 1, "disconnected"},
         {0, 2, "Waiting for connection..."},
         {0, 3, "Connected"},
         {5, 3, "Connected"},

@@ -336,24 +336,13 @@ TEST_F(SpsAddress, LastWordOfEveryShape) {
     }
 }
 
-TEST_F(SpsAddress, ArraysAreClampedToTheWordsOfOneBlock) {
+// An element count an item cannot hold is refused and named, never cut.
+TEST_F(SpsAddress, ACountOver15BitsIsRefusedAndNamed) {
     CTestSpsLink link;
-    auto words = Parse(link, "MW0[600]");
-    words->ClampToWords(256);
-    EXPECT_EQ(words->GetSize(), 256);
-    EXPECT_EQ(words->GetSpanWords(), 256);
-    auto odd = Parse(link, "MD1[200]");
-    odd->ClampToWords(256);
-    EXPECT_LE(odd->GetSpanWords(), 256);
-    EXPECT_EQ(odd->GetSize(), 127);
-    auto bytes = Parse(link, "MB1[600]");
-    bytes->ClampToWords(256);
-    EXPECT_EQ(bytes->GetSize(), 511);
-    auto bits = Parse(link, "M0.1[5000]");
-    bits->ClampToWords(256);
-    EXPECT_EQ(bits->GetSize(), 256 * 16 - 1);
-    // A count over 15 bits is more than an item holds: refused, never served cut short.
     EXPECT_EQ(Parse(link, "MB0[40000]"), nullptr);
     EXPECT_EQ(link.AddressProblem("MB0[40000]"),
               "element count 40000 is more than an item holds (32767)");
+    auto most = Parse(link, "DB1.DBB0[32767]");
+    ASSERT_NE(most, nullptr);
+    EXPECT_EQ(most->GetSize(), 32767);
 }

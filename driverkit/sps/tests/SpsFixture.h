@@ -49,6 +49,7 @@ struct MemoryPlc {
     struct Transfer {
         bool write;
         int32_t area, block, start, count;
+        bool bytes = false;  // a byte write: start and count in bytes
     };
     std::vector<Transfer> transfers;
     std::vector<uint16_t> lastMask;       // the block buffer as the last read found it
@@ -66,6 +67,8 @@ struct MemoryPlc {
     std::function<void()> duringWrite;
     // The PLC writes single bits (recorded as transfers of 0 words).
     std::atomic<bool> bitWrites{false};
+    // The PLC writes runs of bytes (recorded as byte transfers).
+    std::atomic<bool> byteWrites{false};
     std::atomic<int> opens{0}, disconnects{0};
 };
 
@@ -84,6 +87,9 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     bool CanWriteBits(int32_t area) const override;
     bool WriteBit(int32_t area, int32_t block, int32_t byte, int32_t bit, bool on) override;
+    bool CanWriteBytes(int32_t area) const override;
+    bool WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                    int32_t offset) override;
     bool WasUnanswered() const override { return m_unanswered; }
 
     // Under the lock: the read turn's job and merge candidates as the worker finds them, and

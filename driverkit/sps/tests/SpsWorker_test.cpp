@@ -120,8 +120,10 @@ using Transfer = MemoryPlc::Transfer;
 std::string Describe(const std::vector<Transfer>& ts) {
     std::string s;
     for (const Transfer& t : ts)
-        s += std::string(t.write ? "W" : "R") + std::to_string(t.start) + "+" +
-             std::to_string(t.count) + " ";
+        s += std::string(t.bytes   ? "B"
+                         : t.write ? "W"
+                                   : "R") +
+             std::to_string(t.start) + "+" + std::to_string(t.count) + " ";
     return s;
 }
 
@@ -227,6 +229,114 @@ TEST_F(SpsWorkerTest, WritesThatCoverTheirBlockAreNotReadFirst) {
     EXPECT_EQ(plc.Word(M, -1, 5), 0x1111);
     EXPECT_EQ(plc.Word(M, -1, 6), 0x2222);
     EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
+}
+
+// A write block carries the words of its items, or their bytes where the driver writes bytes,
+// and no others: writes with a gap between them go as blocks of their own, never one read first
+// with the gap, so what the PLC's program changes beside them while they go out stays. Writes
+// that touch go in one request, the newer bytes winning where they overlap.
+TEST_F(SpsWorkerTest, AWriteBlockCarriesTheBytesOfItsItemsAndNoOthers) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        bool byteWrites;
+        std::vector<std::pair<const char*, Bytes>> writes;  // in the order asked for
+        std::vector<int> program;  // flag bytes the PLC's program sets to EE as they go out
+        const char* transfers;
+        Bytes plc;  // flag bytes 10 to 17 afterwards
+    } cases[] = {
+        {"words with a word between, word writes",
+         false,
+         {{"MW10,RW", {0x11, 0x11}}, {"MW14,RW", {0x22, 0x22}}},
+         {12, 13},
+         "W5+1 W7+1 ",
+         {0x11, 0x11, 0xEE, 0xEE, 0x22, 0x22, 0xA0, 0xA1}},
+        {"bytes with a byte between",
+         true,
+         {{"MB10,RW", {0x11}}, {"MB12,RW", {0x22}}},
+         {11},
+         "B10+1 B12+1 ",
+         {0x11, 0xEE, 0x22, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+        {"a five-byte array",
+         true,
+         {{"MB10[5],RW", {1, 2, 3, 4, 5}}},
+         {15},
+         "B10+5 ",
+         {1, 2, 3, 4, 5, 0xEE, 0xA0, 0xA1}},
+        {"an odd byte alone",
+         true,
+         {{"MB11,RW", {0x33}}},
+         {10},
+         "B11+1 ",
+         {0xEE, 0x33, 0x9A, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+        {"words that touch, one request",
+         true,
+         {{"MW10,RW", {0x11, 0x11}}, {"MW12,RW", {0x22, 0x22}}},
+         {14},
+         "B10+4 ",
+         {0x11, 0x11, 0x22, 0x22, 0xEE, 0x9D, 0xA0, 0xA1}},
+        {"a newer byte over an older word",
+         true,
+         {{"MW10,RW", {0x11, 0x11}}, {"MB11,RW", {0x44}}},
+         {12},
+         "B10+2 ",
+         {0x11, 0x44, 0xEE, 0x9B, 0x9C, 0x9D, 0xA0, 0xA1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        plc.areas.clear();
+        plc.transfers.clear();
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+        plc.byteWrites = c.byteWrites;
+        Make();
+        plc.SetWord(M, -1, 5, 0x9899);
+        plc.SetWord(M, -1, 6, 0x9A9B);
+        plc.SetWord(M, -1, 7, 0x9C9D);
+        plc.SetWord(M, -1, 8, 0xA0A1);
+        std::vector<CSpsChannel*> items;
+        for (const auto& w : c.writes)
+            items.push_back(Add(w.first));
+        Connect();
+        for (size_t i = 0; i < items.size(); ++i) {
+            Bytes v = c.writes[i].second;
+            XValue x{};
+            if (items[i]->GetCount() > 0) {
+                x.array = XArray{static_cast<int32_t>(v.size()), 0, v.data()};
+                Write(items[i], XT_UINT8_ARRAY, x);
+            } else if (v.size() == 2) {
+                x.u16 = static_cast<uint16_t>(v[0] << 8 | v[1]);
+                Write(items[i], XT_UINT16, x);
+            } else {
+                x.u8 = v[0];
+                Write(items[i], XT_UINT8, x);
+            }
+        }
+        plc.duringWrite = [&] {
+            for (int b : c.program) {
+                const uint16_t w = plc.Word(M, -1, b / 2);
+                plc.SetWord(M, -1, b / 2,
+                            b % 2 == 0 ? static_cast<uint16_t>((w & 0x00FF) | 0xEE00)
+                                       : static_cast<uint16_t>((w & 0xFF00) | 0x00EE));
+            }
+        };
+        for (int i = 0; i < 8 && std::any_of(items.begin(), items.end(),
+                                             [&](CSpsChannel* s) { return !WriteDone(s); });
+             ++i)
+            Step();
+        EXPECT_EQ(Describe(plc.transfers), c.transfers);
+        Bytes held;
+        for (int w = 5; w <= 8; ++w) {
+            held.push_back(static_cast<uint8_t>(plc.Word(M, -1, w) >> 8));
+            held.push_back(static_cast<uint8_t>(plc.Word(M, -1, w)));
+        }
+        EXPECT_EQ(held, c.plc);
+        for (CSpsChannel* s : items)
+            EXPECT_EQ(s->GetWriteErrorCode(), 0);
+        plc.byteWrites = false;
+        plc.duringWrite = nullptr;
+    }
 }
 
 TEST_F(SpsWorkerTest, AShortArrayWriteKeepsTheWordsItDoesNotHold) {
@@ -436,8 +546,8 @@ TEST_F(SpsWorkerTest, AFailedWriteEndsWithItsErrorAndTheValueIsNotTaken) {
 
 // A write that went out and got no answer of its own may have been carried out: a word block's
 // item and a bit written alone fail as of unknown fate, the program log names each write in the
-// PLC's addresses, and the server's text of the code says so; the other items show the lost
-// connection's error. A write that failed otherwise keeps the driver's error.
+// PLC's addresses, and the server's texts of the codes say what happened; the other items show
+// the lost connection's error.
 TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
     const auto told = [](const std::string& what) {
         std::ifstream in(platform::LogFilePath());
@@ -448,47 +558,78 @@ TEST_F(SpsWorkerTest, AWriteThatGotNoAnswerOfItsOwnIsOfUnknownFate) {
                            "unknown") != std::string::npos;
         return n;
     };
-    for (const bool unanswered : {true, false}) {
-        SCOPED_TRACE(unanswered);
-        Make();
-        plc.bitWrites = true;
-        CSpsChannel* word = Add("MW10,RW");
-        CSpsChannel* bit = Add("M20.3,RW");
-        CSpsChannel* other = Add("MW40");
-        Connect();
-        Read(other);
-        RunUntilDone(other);
-        ASSERT_EQ(other->GetErrorCode(), 0);
-        plc.failWrites = -30;
-        plc.lost = true;
-        plc.unanswered = unanswered;
-        WriteWord(word, 0x5555);
-        RunUntilDone(word);
-        WriteBool(bit, true);
-        RunUntilDone(bit);
-        EXPECT_TRUE(WriteDone(word) && WriteDone(bit));
-        EXPECT_EQ(word->GetWriteErrorCode(), unanswered ? -65 : -30);
-        EXPECT_EQ(bit->GetWriteErrorCode(), unanswered ? -65 : -30);
-        EXPECT_EQ(other->GetErrorCode(), -30);
-        EXPECT_EQ(told("1 word at MW10"), 1);
-        EXPECT_EQ(told("M20.3"), 1);
-        plc.failWrites = 0;
-        plc.lost = false;
-        plc.unanswered = false;
-        TearDown();
-        channels.clear();
-        CMemoryWorker::s_plc = &plc;
-    }
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* word = Add("MW10,RW");
+    CSpsChannel* bit = Add("M20.3,RW");
+    CSpsChannel* other = Add("MW40");
+    Connect();
+    Read(other);
+    RunUntilDone(other);
+    ASSERT_EQ(other->GetErrorCode(), 0);
+    plc.failWrites = -30;
+    plc.lost = true;
+    plc.unanswered = true;
+    WriteWord(word, 0x5555);
+    RunUntilDone(word);
+    WriteBool(bit, true);
+    RunUntilDone(bit);
+    EXPECT_TRUE(WriteDone(word) && WriteDone(bit));
+    EXPECT_EQ(word->GetWriteErrorCode(), -65);
+    EXPECT_EQ(bit->GetWriteErrorCode(), -65);
+    EXPECT_EQ(other->GetErrorCode(), -30);
+    EXPECT_EQ(told("1 word at MW10"), 1);
+    EXPECT_EQ(told("M20.3"), 1);
     std::string text;
     CSpsWorker::GetErrorText(text, -65, 0);
     EXPECT_EQ(text,
               "The write was sent, but no answer came. Whether the PLC carried it out is unknown.");
+    CSpsWorker::GetErrorText(text, -66, 0);
+    EXPECT_EQ(text,
+              "Part of the write landed, then a later piece of it failed. What the PLC holds of it "
+              "is unknown.");
+}
+
+// Writes a lost line kept from going out (nothing of them left) wait for it: they stay queued,
+// each item showing the line's error, and once the line is back they land in the order they
+// were asked for, each once and with its newest value.
+TEST_F(SpsWorkerTest, WritesALostLineKeptFromGoingOutLandInOrderOnceItIsBack) {
+    Make();
+    plc.bitWrites = true;
+    CSpsChannel* word = Add("MW10,RW");
+    CSpsChannel* bit = Add("M20.3,RW");
+    CSpsChannel* later = Add("MW30,RW");
+    Connect();
+    plc.failWrites = -30;
+    plc.lost = true;
+    WriteWord(word, 0x1111);
+    WriteBool(bit, true);
+    Step(8);
+    EXPECT_FALSE(WriteDone(word) || WriteDone(bit));
+    EXPECT_EQ(word->GetErrorCode(), -30);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0);
+    // Asked for while the line is down: the item's newest value replaces its waiting one.
+    WriteWord(word, 0x2222);
+    WriteWord(later, 0x3333);
+    plc.transfers.clear();
+    plc.failWrites = 0;
+    plc.lost = false;
+    for (int i = 0; i < 12 && !(WriteDone(word) && WriteDone(bit) && WriteDone(later)); ++i)
+        Step();
+    ASSERT_TRUE(WriteDone(word) && WriteDone(bit) && WriteDone(later));
+    EXPECT_EQ(word->GetWriteErrorCode(), 0);
+    EXPECT_EQ(bit->GetWriteErrorCode(), 0);
+    EXPECT_EQ(plc.Word(M, -1, 5), 0x2222);
+    EXPECT_EQ(plc.Word(M, -1, 10) & 0x0800, 0x0800);
+    EXPECT_EQ(plc.Word(M, -1, 15), 0x3333);
+    // In the order asked for: the word's newest write came after the bit's.
+    EXPECT_EQ(Describe(plc.transfers), "W10+0 W5+1 W15+1 ");
 }
 
 // A block write that failed after the driver's earlier requests landed part of it (a block
-// longer than one request) leaves part of it in the PLC: its items fail as of unknown fate and
+// longer than one request) leaves part of it in the PLC: its items fail as landed in part and
 // the program log names it, also when its last request was refused, and it is not sent again
-// item by item. One that failed before any of it landed stays the driver's plain failure.
+// item by item. One the line lost before any of it went out waits for the line.
 TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
     const auto told = [] {
         std::ifstream in(platform::LogFilePath());
@@ -503,12 +644,12 @@ TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
         const char* name;
         int32_t landFirst;
         bool refused;
-        int32_t error;
+        int32_t error;  // 0: still queued
         uint16_t word5;
     } cases[] = {
-        {"lost after its first word landed", 1, false, -65, 0x1111},
-        {"refused after its first word landed", 1, true, -65, 0x1111},
-        {"lost before any of it landed", 0, false, -30, 0xA5A5},
+        {"lost after its first word landed", 1, false, -66, 0x1111},
+        {"refused after its first word landed", 1, true, -66, 0x1111},
+        {"lost before any of it went out", 0, false, 0, 0xA5A5},
     };
     int unknown = 0;
     for (const Case& c : cases) {
@@ -526,20 +667,24 @@ TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
         Connect();
         plc.landFirst = c.landFirst;
         plc.failWrites = c.refused ? 0 : -30;
+        plc.lost = !c.refused;
         plc.refuseWritesFrom = c.refused ? 5 : -1;
         WriteWord(mw10, 0x1111);
         WriteWord(mw12, 0x2222);
         Step(2);
         EXPECT_EQ(Describe(plc.transfers), "W5+2 ");
-        EXPECT_TRUE(WriteDone(mw10) && WriteDone(mw12));
-        EXPECT_EQ(mw10->GetWriteErrorCode(), c.error);
-        EXPECT_EQ(mw12->GetWriteErrorCode(), c.error);
+        EXPECT_EQ(WriteDone(mw10) && WriteDone(mw12), c.error != 0);
+        if (c.error != 0) {
+            EXPECT_EQ(mw10->GetWriteErrorCode(), c.error);
+            EXPECT_EQ(mw12->GetWriteErrorCode(), c.error);
+        }
         EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
         EXPECT_EQ(plc.Word(M, -1, 6), 0x8243);
-        unknown += c.error == -65;
+        unknown += c.error == -66;
         EXPECT_EQ(told(), unknown);
         plc.landFirst = 0;
         plc.failWrites = 0;
+        plc.lost = false;
         plc.refuseWritesFrom = -1;
     }
 }
@@ -560,27 +705,21 @@ TEST_F(SpsWorkerTest, AFailedReadBeforeAWriteWritesNothing) {
 
 // A write block goes out only from words all read from the PLC in this job: when the read
 // before it is refused, or the device refuses the block, its items go out one by one (each read
-// first where it alone leaves bits unwritten), no word between them changes, and only an item
-// the device refuses fails.
+// first where it alone leaves bits unwritten), the word beside them never changes, and only an
+// item the device refuses fails.
 TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
     struct Case {
         const char* name;
-        const char* first;  // written 0x1111 (a bit: set)
-        int refuseReads, refuseFrom, refuseWritesFrom;
+        const char* first;  // written 0x1111 (a bit: set); MW12 beside it is written 0x2222
+        int refuseReads, refuseWritesFrom;
         const char* transfers;
         int32_t firstError, secondError;
-        uint16_t word5, word6, word7;
+        uint16_t word5, word6;
     } cases[] = {
-        {"read first refused once", "MW10,RW", 1, -1, -1, "R5+3 W5+1 W7+1 ", 0, 0, 0x1111, 0x8243,
+        {"a bit, read first refused once", "M10.3,RW", 1, -1, "R5+2 R5+1 W5+1 W6+1 ", 0, 0, 0xADA5,
          0x2222},
-        {"a bit, read first refused once", "M10.3,RW", 1, -1, -1, "R5+3 R5+1 W5+1 W7+1 ", 0, 0,
-         0xADA5, 0x8243, 0x2222},
-        {"second item past the end", "MW10,RW", 0, 7, 7, "R5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
-         0x7777},
-        {"block write refused", "MW10,RW", 0, -1, 7, "R5+3 W5+3 W5+1 W7+1 ", 0, -4, 0x1111, 0x8243,
-         0x7777},
-        {"block read fails otherwise", "MW10,RW", -1, -1, -1, "R5+3 ", -45, -45, 0xA5A5, 0x8243,
-         0x7777},
+        {"block write refused", "MW10,RW", 0, 6, "W5+2 W5+1 W6+1 ", 0, -4, 0x1111, 0x8243},
+        {"block read fails otherwise", "M10.3,RW", -1, -1, "R5+2 ", -45, -45, 0xA5A5, 0x8243},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,13 +737,12 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
         plc.SetWord(M, -1, 6, 0x8243);
         plc.SetWord(M, -1, 7, 0x7777);
         CSpsChannel* first = Add(c.first);
-        CSpsChannel* second = Add("MW14,RW");
+        CSpsChannel* second = Add("MW12,RW");
         Connect();
         if (c.refuseReads < 0)
             plc.failReads = -45;
         else
             plc.refuseReads = c.refuseReads;
-        plc.refuseFrom = c.refuseFrom;
         plc.refuseWritesFrom = c.refuseWritesFrom;
         if (std::string(c.first).find('.') != std::string::npos)
             WriteBool(first, true);
@@ -618,7 +756,7 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
         EXPECT_EQ(second->GetWriteErrorCode(), c.secondError);
         EXPECT_EQ(plc.Word(M, -1, 5), c.word5);
         EXPECT_EQ(plc.Word(M, -1, 6), c.word6);
-        EXPECT_EQ(plc.Word(M, -1, 7), c.word7);
+        EXPECT_EQ(plc.Word(M, -1, 7), 0x7777);
     }
 }
 
@@ -1205,15 +1343,36 @@ TEST_F(SpsWorkerTest, EqualAddressesShareAChannelButNotAcrossTypes) {
     EXPECT_EQ(worker->GetChannelCount(), 2);
 }
 
-TEST_F(SpsWorkerTest, ArraysLongerThanTheBlockAreClampedWhenAdded) {
+// An array is read and written whole or not at all: one longer than a block of the worker is
+// refused when added, never shortened to the elements that fit.
+TEST_F(SpsWorkerTest, ArraysLongerThanTheBlockAreRefusedWhenAdded) {
     Make();
-    CSpsChannel* big = Add("MW0[600]");
-    EXPECT_EQ(big->GetSize(), worker->GetMaxBlockLength());
+    ASSERT_EQ(worker->GetMaxBlockLength(), 256);
+    EXPECT_EQ(worker->ShareChannel(link.CreateChannel("MW0[600]")), nullptr);
+    EXPECT_EQ(worker->ShareChannel(link.CreateChannel("MB1[512]")), nullptr);
+    CSpsChannel* whole = Add("MW0[256]");
+    EXPECT_EQ(whole->GetSize(), 256);
     Connect();
-    Read(big);
+    Read(whole);
     Step();
     EXPECT_EQ(Describe(plc.transfers), "R0+256 ");
-    EXPECT_TRUE(ReadDone(big));
+    EXPECT_TRUE(ReadDone(whole));
+
+    // Through a started link the item is refused with why.
+    auto* client = new CTestSpsLink(SpsFamily::kS7Tcp);
+    VARIANT_BOOL ok = 0;
+    platform::Bstr connection("10.0.0.9,ONLINE"), password("");
+    ASSERT_EQ(client->Open(connection.get(), password.get(), &ok), platform::S_OK);
+    ASSERT_EQ(client->Start(&ok), platform::S_OK);
+    EXPECT_EQ(client->AddressProblem("MW0[600]"),
+              "the array spans 600 words, more than the 256 words one transfer of the device "
+              "moves");
+    platform::Bstr address("MW0[600]");
+    XItemRef ref{};
+    client->AddItem(address.get(), &ref);
+    EXPECT_EQ(ref.handle, 0);
+    client->Stop();
+    client->Release();
 }
 
 // Through the link and the worker thread: a failed write reaches WriteReady with its error.

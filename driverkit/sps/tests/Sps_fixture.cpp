@@ -163,6 +163,33 @@ bool CMemoryWorker::CanWriteBits(int32_t) const {
     return s_plc && s_plc->bitWrites;
 }
 
+bool CMemoryWorker::CanWriteBytes(int32_t) const {
+    return s_plc && s_plc->byteWrites;
+}
+
+bool CMemoryWorker::WriteBytes(int32_t area, int32_t block, int32_t start, int32_t count,
+                               int32_t offset) {
+    m_error = 0;
+    if (!s_plc)
+        return false;
+    s_plc->transfers.push_back({true, area, block, start, count, true});
+    if (auto during = std::exchange(s_plc->duringWrite, nullptr))
+        during();
+    if (FailsWrite())
+        return false;
+    // The even byte of a word is its high half, in the PLC and in the block buffer.
+    auto& words = s_plc->Area(area, block);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t from = offset + i, to = start + i;
+        const uint16_t w = GetBlockBuffer()[from / 2];
+        const uint8_t b = static_cast<uint8_t>(from % 2 == 0 ? w >> 8 : w);
+        uint16_t& t = words[static_cast<size_t>(to / 2)];
+        t = to % 2 == 0 ? static_cast<uint16_t>((t & 0x00FF) | b << 8)
+                        : static_cast<uint16_t>((t & 0xFF00) | b);
+    }
+    return true;
+}
+
 bool CMemoryWorker::FailsWrite() {
     m_unanswered = false;
     if (!s_plc->failWrites)

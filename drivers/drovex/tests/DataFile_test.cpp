@@ -178,9 +178,9 @@ TEST_F(DataFileTest, ACutFileHoldsOnlyWhatItHasWhole) {
     EXPECT_FALSE(worker.HasValue(0));
     int32_t failure = 0;
     EXPECT_FALSE(worker.WriteValues(0, -1, 20, 1, &failure));
-    EXPECT_EQ(failure, CDrovexWorker::kWriteFailed);
+    EXPECT_EQ(failure, xtarvo::kGeneralWriteError);
     EXPECT_FALSE(worker.WriteValues(1, -1, 64, 1, &failure));
-    EXPECT_EQ(failure, CDrovexWorker::kWriteFailed);
+    EXPECT_EQ(failure, xtarvo::kGeneralWriteError);
     EXPECT_EQ(Bytes(path).size(), cut);
     EXPECT_TRUE(worker.WriteValues(0, -1, 19, 1, &failure));
     EXPECT_EQ(worker.GetLastError(), 0);

@@ -511,7 +511,7 @@ TEST_F(DrovexFullDisk, AWriteTheDiskHasNoRoomForShowsItsFailureAndLandsOnceThere
         SCOPED_TRACE(e.item->GetIndex());
         EXPECT_EQ(e.item->IsWritePending(), e.waits);
         EXPECT_FALSE(e.item->IsReadPending());
-        EXPECT_EQ(e.item->GetErrorCode(), e.waits ? CDrovexWorker::kWriteFailed : 0);
+        EXPECT_EQ(e.item->GetErrorCode(), e.waits ? xtarvo::kGeneralWriteError : 0);
         EXPECT_EQ(e.item->GetWriteErrorCode(), 0);
     }
     EXPECT_EQ(stored->GetReadNumber(), 2.0);

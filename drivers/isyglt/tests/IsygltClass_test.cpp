@@ -190,6 +190,14 @@ TEST_F(IsygltClass, DevicesOfOnePortShareItsWorkerOrAreRefused) {
     XItemRef b = AddItem(second.p, "E3");
     ASSERT_NE(b.handle, 0);
     ASSERT_TRUE(ReadValue(second.p, b.handle, v));
+    // On a loaded machine the bus (a thread of this program) may answer the first orders
+    // after the reply time-out, which fails that read (-42) and no other way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (v.status != 0 && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(v.status, xtarvo::kGeneralReadError);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(ReadValue(second.p, b.handle, v));
+    }
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.value.u8, 0x5A);
 }

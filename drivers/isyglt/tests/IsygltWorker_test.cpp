@@ -270,12 +270,13 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
          },
          0},
         {"data before the acknowledgement", [&] { bus_->BeforeAck({stale1}); },
-         CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
         {"an address not asked for", [&] { bus_->AmongData({IsygltBus::Reply(0x06, 0x30, 5)}); },
-         CSpsWorker::kErrorRead},
-        {"an address answered twice", [&] { bus_->AmongData({stale2}); }, CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
+        {"an address answered twice", [&] { bus_->AmongData({stale2}); },
+         xtarvo::kGeneralReadError},
         {"an acknowledgement among the data", [&] { bus_->AmongData({ack}); },
-         CSpsWorker::kErrorRead},
+         xtarvo::kGeneralReadError},
         {"back in step", [] {}, 0},
         {"a whole answer waiting before the order",
          [&] {
@@ -286,9 +287,9 @@ TEST_F(IsygltWorker, OnlyAnOrdersOwnRepliesAreTakenAndTheLineIsDrainedAfterAnyOt
              ASSERT_TRUE(testkit::WaitFor([&] { return worker_->Port().HasInput(); }));
          },
          0},
-        {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, CSpsWorker::kErrorRead},
-        {"no acknowledgement", [&] { bus_->WithholdAcks(1); }, CSpsWorker::kErrorRead},
-        {"silent bus", [&] { bus_->SetSilent(true); }, CSpsWorker::kErrorRead},
+        {"spoiled acknowledgement", [&] { bus_->SpoilChecksums(1); }, xtarvo::kGeneralReadError},
+        {"no acknowledgement", [&] { bus_->WithholdAcks(1); }, xtarvo::kGeneralReadError},
+        {"silent bus", [&] { bus_->SetSilent(true); }, xtarvo::kGeneralReadError},
         {"answering again", [&] { bus_->SetSilent(false); }, 0},
     };
     for (const Case& c : cases) {
@@ -348,8 +349,8 @@ TEST_F(IsygltWorker, ALateAcknowledgementIsDrainedNotTakenForTheNextOrder) {
     worker_->DoRead();
     late.join();
     EXPECT_FALSE(item->IsWritePending());
-    EXPECT_EQ(item->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
-    EXPECT_EQ(item->GetErrorCode(), CSpsWorker::kErrorWrite);
+    EXPECT_EQ(item->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
+    EXPECT_EQ(item->GetErrorCode(), xtarvo::kGeneralWriteError);
     EXPECT_EQ(bus_->Byte(5), 0x11);
     std::vector<std::string> meanings;
     for (const Record& r : TakeRecords())
@@ -483,7 +484,7 @@ TEST_F(IsygltWorker, AnUnacknowledgedWriteGoesOutOnceAndItsReadBackDecidesItsFat
             EXPECT_EQ(item->GetErrorCode(), 0);
             worker_->DoRead();
             EXPECT_FALSE(item->IsWritePending());
-            EXPECT_EQ(item->GetWriteErrorCode(), c.carried ? 0 : CSpsWorker::kErrorWrite);
+            EXPECT_EQ(item->GetWriteErrorCode(), c.carried ? 0 : xtarvo::kGeneralWriteError);
         } else {
             EXPECT_TRUE(TakeOrders().empty());
             EXPECT_TRUE(item->IsWritePending());
@@ -588,8 +589,8 @@ TEST_F(IsygltWorker, AWriteAcknowledgedOutOfStepLandsOnlyWithItsReadBack) {
         worker_->DoRead();
         EXPECT_EQ(Get(item).u16, c.takes ? c.value : held);
         EXPECT_FALSE(item->IsWritePending());
-        EXPECT_EQ(item->GetWriteErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
-        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : CSpsWorker::kErrorWrite);
+        EXPECT_EQ(item->GetWriteErrorCode(), c.takes ? 0 : xtarvo::kGeneralWriteError);
+        EXPECT_EQ(item->GetErrorCode(), c.takes ? 0 : xtarvo::kGeneralWriteError);
         if (c.takes)
             continue;
         bool named = false;
@@ -656,8 +657,8 @@ TEST_F(IsygltWorker, WritesMeetingInOneByteGoOutOldestFirst) {
     EXPECT_FALSE(other->IsWritePending());
     // The word's order was not acknowledged and its read-back brought other bytes: it failed,
     // with the write that shared it, as not landed; neither went again.
-    EXPECT_EQ(word->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
-    EXPECT_EQ(other->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
+    EXPECT_EQ(word->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
+    EXPECT_EQ(other->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
     EXPECT_EQ(byte->GetWriteErrorCode(), 0);
     EXPECT_EQ(bus_->Byte(30), 0x00);
     EXPECT_EQ(bus_->Byte(31), 0x99);
@@ -803,7 +804,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
         };
         turns();
         EXPECT_FALSE(stuck->IsWritePending());
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
         EXPECT_EQ(bus_->Byte(dead), 0);
         const std::vector<size_t> stuckOrders = writing(dead);
         ASSERT_EQ(stuckOrders.size(), 1u);
@@ -812,13 +813,13 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             ASSERT_EQ(at.size(), 1u);
             const bool shared = at[0] == stuckOrders[0];
             EXPECT_FALSE(o->IsWritePending());
-            EXPECT_EQ(o->GetWriteErrorCode(), shared ? CSpsWorker::kErrorWrite : 0);
+            EXPECT_EQ(o->GetWriteErrorCode(), shared ? xtarvo::kGeneralWriteError : 0);
             for (int i = 0; i < o->ByteCount(); ++i)
                 EXPECT_EQ(bus_->Byte(o->BusAddress(i)), shared ? 0 : o->WriteByte(i));
         }
         // Its item shows the failure until a read of the byte brings what the bus holds; the
         // device runs on.
-        EXPECT_EQ(stuck->GetErrorCode(), CSpsWorker::kErrorWrite);
+        EXPECT_EQ(stuck->GetErrorCode(), xtarvo::kGeneralWriteError);
         AskRead({stuck});
         worker_->DoRead();
         EXPECT_FALSE(stuck->IsReadPending());
@@ -831,7 +832,7 @@ TEST_F(IsygltWorker, AModuleThatTakesNoWriteFailsEachOrderOnceAndHoldsUpNoOtherW
             AskWrite(others[i], others[i]->GetType(),
                      ValueFor(others[i], static_cast<uint32_t>(10 + i)));
         turns();
-        EXPECT_EQ(stuck->GetWriteErrorCode(), CSpsWorker::kErrorWrite);
+        EXPECT_EQ(stuck->GetWriteErrorCode(), xtarvo::kGeneralWriteError);
         ASSERT_EQ(writing(dead).size(), 2u);
         EXPECT_EQ(WrittenAddresses(orders[writing(dead)[1]]).size(),
                   static_cast<size_t>(stuck->IsBool() ? 1 : stuck->ByteCount()));
@@ -1052,7 +1053,7 @@ TEST(IsygltStart, AMissingPortFailsItsItemsUntilItIsThere) {
         ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
         if (v.status != 0) {
             EXPECT_TRUE(v.status == CSpsWorker::kErrorPortMissing ||
-                        v.status == CSpsWorker::kErrorRead)
+                        v.status == xtarvo::kGeneralReadError)
                 << v.status;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -371,7 +371,6 @@ TEST_F(ModbusClassSlave, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
              });
          },
          -19, nullptr},
-        {"no connection to send it on", [&] { proxy.Close(); }, -17, nullptr},
     };
     uint16_t value = 100;
     for (const Case& c : cases) {
@@ -399,6 +398,44 @@ TEST_F(ModbusClassSlave, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
         EXPECT_EQ(LogLines("went out and got no answer"), told + (c.why ? 1 : 0));
         proxy.SetSilent(false);
     }
+    // A write the lost connection kept from going out (none of it left) is neither failed nor
+    // of unknown fate: it waits for the connection and lands once it is back.
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        tick.Advance(5000);
+        int32_t status = 1;
+        ReadScalar(d.get(), item.handle, &status);
+        return status == 0;
+    }));
+    proxy.Close();
+    XWriteRequest w{};
+    w.handle = item.handle;
+    w.type = XT_UINT16;
+    w.value.u16 = ++value;
+    w.time = 45000.0;
+    int32_t* errors = nullptr;
+    ASSERT_EQ(d->Write(1, &w, &errors), platform::S_OK);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(errors[0], 0);
+    platform::CoTaskMemFree(errors);
+    EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{value - 1});
+    ASSERT_TRUE(proxy.Reopen());
+    int32_t status = 1;
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        tick.Advance(1000);
+        int32_t count = 0;
+        XItemValue* results = nullptr;
+        d->WriteReady(&count, &results);
+        bool got = false;
+        for (int32_t i = 0; i < count; ++i)
+            if (results[i].handle == item.handle) {
+                status = results[i].status;
+                got = true;
+            }
+        FreeXItemValues(results, count);
+        return got;
+    }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slave.Get("hr", 20, 1), std::vector<int>{value});
 }
 
 // A slave lost after the start is tried again once every 5 s, with one log line for the whole

@@ -1,13 +1,15 @@
 // A write that goes out in several requests (an item longer than one request, or a double word
 // written one register at a time) against a slave written from the protocol: once a request of
 // it was carried out, a later one that fails (the slave gone before it could go, the slave's
-// exception) leaves part of it in the slave, so its item fails as one of unknown fate (-65) and
-// the log names it; a write whose first request fails keeps that failure's own code. Each item
+// exception) leaves part of it in the slave, so its item fails as landed in part (-66) and the
+// log names it; a write whose first request fails keeps that failure's own code, and one that
+// finds the slave gone before any of it left waits for the slave. Each item
 // is named as its own device's text writes it, also where it shares the worker with a device
 // that writes addresses otherwise.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,9 @@
 namespace modbus::test {
 namespace {
 
-// The write's status, or 1 when none came.
-int32_t WriteWords(IXTarvo* link, int32_t handle, const std::vector<uint16_t>& words) {
+// The write's status, or 1 when none came within the limit.
+int32_t WriteWords(IXTarvo* link, int32_t handle, const std::vector<uint16_t>& words,
+                   std::chrono::milliseconds limit) {
     XValue value{};
     int32_t type = XT_UINT16;
     if (words.size() == 1) {
@@ -33,7 +36,7 @@ int32_t WriteWords(IXTarvo* link, int32_t handle, const std::vector<uint16_t>& w
         value.array = MakeArrayValue(words.data(), words.size());
     }
     int32_t status = 1;
-    const bool answered = WriteValue(link, handle, type, value, &status);
+    const bool answered = WriteValue(link, handle, type, value, &status, limit);
     if (type == XT_UINT16_ARRAY)
         platform::CoTaskMemFree(value.array.elements);
     return answered ? status : 1;
@@ -55,19 +58,20 @@ TEST(ModbusWriteInPart, AWriteWhoseFirstRequestLandedIsOfUnknownFateWhenALaterOn
         int landed;        // registers from `first` on that the slave holds
     } cases[] = {
         {"a long write whose second request finds the slave gone", false, false, "%RW100-130,rw",
-         100, 130, 100, GoingTcpSlave::kGoAfter, -65,
+         100, 130, 100, GoingTcpSlave::kGoAfter, -66,
          "landed in part: a request of it was carried out and a later one failed (", 123},
         {"a long write whose second request the slave refuses", false, false, "%RW100-130,rw", 100,
-         130, 223, 2, -65,
+         130, 223, 2, -66,
          "landed in part: a request of it was carried out and a later one failed (exception 2); "
          "part of it may be in the slave",
          123},
         {"a long write whose first request the slave refuses", false, false, "%RW100-130,rw", 100,
          130, 100, 2, -19, nullptr, 0},
+        // None of it left: no answer comes, it waits for the slave.
         {"a long write whose first request finds the slave gone", false, false, "%RW100-130,rw",
-         100, 130, 0, kGoNow, -17, nullptr, 0},
+         100, 130, 0, kGoNow, 1, nullptr, 0},
         {"a double word, one register at a time, whose second the slave refuses", true, true,
-         "%RD1A,rw", 26, 2, 27, 3, -65,
+         "%RD1A,rw", 26, 2, 27, 3, -66,
          "landed in part: a request of it was carried out and a later one failed (exception 3); "
          "part of it may be in the slave",
          1},
@@ -125,7 +129,10 @@ TEST(ModbusWriteInPart, AWriteWhoseFirstRequestLandedIsOfUnknownFateWhenALaterOn
             value.u32 = 0x00070008;  // low word first: 8 at the lower address
             ASSERT_TRUE(WriteValue(device, item.handle, XT_UINT32, value, &status));
         } else {
-            status = WriteWords(device, item.handle, words);
+            // One that waits for the slave is given a few seconds to show it is not answered.
+            status = WriteWords(
+                device, item.handle, words,
+                c.status == 1 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(60000));
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(LogLines(c.told ? named + c.told : named), told + (c.told ? 1 : 0));

@@ -40,6 +40,10 @@ namespace {
 
 constexpr std::uint16_t kPort = 0;  // COM1
 
+bool Contains(const Bytes& hay, const Bytes& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
 // The PLC on the far end of the fake line behind COM1.
 class PlcOnLine : public platform::SerialSleeper {
 public:
@@ -61,18 +65,34 @@ public:
         Bytes written = line->TakeWritten();
         // Silent from the end of a write's data (DLE EOT) on: it took the data, said nothing.
         const Bytes end = {0x10, 0x04};
-        if (silentAfterData &&
-            std::search(written.begin(), written.end(), end.begin(), end.end()) != written.end())
+        if (silentAfterData && Contains(written, end))
             plc.SetSilent(true);
+        const bool dataEnd = Contains(written, end);
         Bytes out = plc.Feed(written.data(), written.size());
-        if (refuseWrite > 0) {
-            // Once the write function before it has begun, the next function is refused.
-            for (std::uint8_t f : plc.TakeFunctions())
+        // The functions are the test's own to take unless the line counts them.
+        if (refuseWrite > 0 || counting) {
+            for (std::uint8_t f : plc.TakeFunctions()) {
                 writes += f == 0x03;
-            if (writes == refuseWrite - 1) {
-                plc.Refuse(0x33);
-                refuseWrite = 0;
+                reads += f == 0x04;
             }
+        }
+        // Once the write function before it has begun, the next function is refused.
+        if (refuseWrite > 0 && writes == refuseWrite - 1) {
+            plc.Refuse(0x33);
+            refuseWrite = 0;
+        }
+        // Noise on the line: the write's first word lands changed, or reads so for a while.
+        if (noise && writes > 0 && dataEnd) {
+            noise = false;
+            Bytes word;
+            EXPECT_TRUE(plc.Image().Read(sim::S5Area::kDataBlock, 5, 0, 2, word));
+            kept = word;
+            word[1] ^= 0x40;
+            EXPECT_TRUE(plc.Image().Write(sim::S5Area::kDataBlock, 5, 0, word.data(), 2));
+            readsAtNoise = reads;
+        } else if (noisyReads >= 0 && !kept.empty() && reads > readsAtNoise + noisyReads) {
+            EXPECT_TRUE(plc.Image().Write(sim::S5Area::kDataBlock, 5, 0, kept.data(), 2));
+            kept.clear();
         }
         if (line->Breaks().size() != breaks) {
             breaks = line->Breaks().size();
@@ -90,14 +110,23 @@ public:
     bool silentAfterData = false;
     // The write function of this number (from 2 on) is refused; 0: none.
     int refuseWrite = 0;
+    // The first word of DB5 changes once a write's data is in, and reads changed in the next
+    // `noisyReads` reads (-1: for good).
+    bool noise = false;
+    int noisyReads = -1;
+    Bytes kept;
+    int readsAtNoise = 0;
+    bool counting = false;
     int writes = 0;
+    int reads = 0;
 };
 
 using As511TestWorker = siemens::test::PausedWorker<CAS511Worker>;
 using siemens::test::LogLines;
 
-bool Contains(const Bytes& hay, const Bytes& needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+// The worker's text parsed and the PLC connected, as the job cycle does.
+bool Connected(As511TestWorker& w) {
+    return OpenText(w, "COM1:", true) && OpenText(w, "COM1:", false) && w.IsConnected();
 }
 
 class AS511Test : public ::testing::Test {
@@ -116,16 +145,16 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
     } cases[] = {
         {"silent once the data went out", [](PlcOnLine& p) { p.silentAfterData = true; }, -65},
         {"the function refused", [](PlcOnLine& p) { p.plc.Refuse(0x33); }, -2},
-        {"silent before the data", [](PlcOnLine& p) { p.plc.SetSilent(true); }, -1},
+        // Nothing of it left: it waits for the line.
+        {"silent before the data", [](PlcOnLine& p) { p.plc.SetSilent(true); },
+         siemens::test::kStillQueued},
     };
     int unknown = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         PlcOnLine p(2);
         As511TestWorker w;
-        ASSERT_TRUE(OpenText(w, "COM1:", true));
-        ASSERT_TRUE(OpenText(w, "COM1:", false));
-        ASSERT_TRUE(w.IsConnected());
+        ASSERT_TRUE(Connected(w));
         k.fault(p);
         EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "MW4,RW", 0x0102),
                   k.error);
@@ -138,9 +167,9 @@ TEST_F(AS511Test, AWriteWhoseDataWentOutUnansweredIsOfUnknownFate) {
 }
 
 // A data block write longer than one write function (128 words) goes out as several. When a
-// later one fails after the first landed, the PLC holds part of the write: the item fails as of
-// unknown fate, named in the log, and the PLC holds the first piece alone. A PLC silent from
-// the start keeps the plain failure.
+// later one fails after the first landed, the PLC holds part of the write: the item fails as
+// landed in part, named in the log, and the PLC holds the first piece alone. A PLC silent from
+// the start took none of it: the write waits for the line.
 TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     struct Case {
         const char* what;
@@ -148,8 +177,8 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         bool silent;
         std::int32_t error;
     } cases[] = {
-        {"the second piece refused", 2, false, -65},
-        {"silent from the start", 0, true, -1},
+        {"the second piece refused", 2, false, -66},
+        {"silent from the start", 0, true, siemens::test::kStillQueued},
     };
     int unknown = 0;
     for (const auto& k : cases) {
@@ -157,9 +186,7 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         PlcOnLine p(2);
         ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
         As511TestWorker w;
-        ASSERT_TRUE(OpenText(w, "COM1:", true));
-        ASSERT_TRUE(OpenText(w, "COM1:", false));
-        ASSERT_TRUE(w.IsConnected());
+        ASSERT_TRUE(Connected(w));
         p.refuseWrite = k.refuseWrite;
         p.plc.SetSilent(k.silent);
         EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS5, "DB5.DW0[200],RW",
@@ -168,17 +195,64 @@ TEST_F(AS511Test, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         Bytes image;
         ASSERT_TRUE(p.plc.Image().Read(sim::S5Area::kDataBlock, 5, 0, 400, image));
         Bytes expected(400, 0);
-        for (std::size_t i = 0; k.error == -65 && i < 128; ++i) {
+        for (std::size_t i = 0; k.error == -66 && i < 128; ++i) {
             expected[2 * i] = 0x01;
             expected[2 * i + 1] = 0x02;
         }
         EXPECT_EQ(image, expected);
-        unknown += k.error == -65;
+        unknown += k.error == -66;
         EXPECT_EQ(LogLines("the write of 200 words at DB5.DW0 failed after part of it landed; "
                            "what the PLC holds of it is unknown"),
                   unknown);
         w.Disconnect();
     }
+}
+
+// AS511 carries no check byte: a word the line changed lands changed, and the PLC answers the
+// write as carried out. The words are read back: a write that reads as written landed; one
+// that reads other words twice fails -41 (named in the log, never sent again); a read that
+// differs once and then agrees was the read's own noise. Inputs are not read back.
+TEST_F(AS511Test, AWriteIsReadBackAndFailsWhereThePlcHoldsOtherWords) {
+    struct Case {
+        const char* what;
+        bool noise;
+        int noisyReads;
+        std::int32_t error;
+        int reads;
+    } cases[] = {
+        {"the line kept it", false, -1, 0, 1},
+        {"a word landed changed", true, -1, -41, 2},
+        {"the first read back changed", true, 1, 0, 2},
+    };
+    int notLanded = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlcOnLine p(2);
+        ASSERT_TRUE(p.plc.AddBlock(sim::S5Area::kDataBlock, 5, 256));
+        As511TestWorker w;
+        ASSERT_TRUE(Connected(w));
+        p.noise = k.noise;
+        p.noisyReads = k.noisyReads;
+        p.counting = true;
+        p.writes = p.reads = 0;
+        EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kS5, "DB5.DW0[200],RW",
+                                                std::vector<std::uint16_t>(200, 0x0102)),
+                  k.error);
+        EXPECT_EQ(p.writes, 2) << "200 words go as two write functions, once";
+        EXPECT_EQ(p.reads, k.reads);
+        notLanded += k.error == -41;
+        EXPECT_EQ(LogLines("the write of 200 words at DB5.DW0 was answered, but the PLC holds "
+                           "other values when read back"),
+                  notLanded);
+        w.Disconnect();
+    }
+    PlcOnLine p(2);
+    As511TestWorker w;
+    ASSERT_TRUE(OpenText(w, "COM1:", false));
+    p.counting = true;
+    p.reads = 0;
+    EXPECT_EQ(siemens::test::WriteWordItem(w, driverkit::SpsFamily::kS5, "EW4,RW", 0x0102), 0);
+    EXPECT_EQ(p.reads, 0) << "inputs are not read back";
 }
 
 TEST_F(AS511Test, ConnectReadsTheSystemParametersOn9600EvenTwoStopBits) {

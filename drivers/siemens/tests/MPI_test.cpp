@@ -727,8 +727,9 @@ TEST_F(MpiTest, AWriteTakenOnTheLineAndNeverAnsweredIsOfUnknownFate) {
              };
          },
          -13},
+        // Never taken: it waits for the line.
         {"MPI: the block NAKed each time", "COM1:,19200,2,0",
-         [](StandInOnLine& s) { s.peer.Nak(3); }, -1},
+         [](StandInOnLine& s) { s.peer.Nak(3); }, siemens::test::kStillQueued},
     };
     CS7MPI link;
     int unknown = 0;
@@ -761,7 +762,7 @@ TEST_F(MpiTest, AWriteTakenOnTheLineAndNeverAnsweredIsOfUnknownFate) {
 
 // A block longer than one job (MPI 106 words, PPI 45) goes out in pieces. When the PLC refuses
 // a later one after the first landed (it runs past the data block's end), the PLC holds part of
-// the write: the item fails as of unknown fate, named in the log, and the PLC holds the pieces
+// the write: the item fails as landed in part, named in the log, and the PLC holds the pieces
 // before it alone. The first piece refused keeps the PLC's error.
 TEST_F(MpiTest, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     // DB1 ends at byte 2048; the tail from byte 1800 on is looked at.
@@ -773,8 +774,8 @@ TEST_F(MpiTest, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
         int landed;  // words the PLC holds then
         std::int32_t error;
     } cases[] = {
-        {"MPI: the second piece refused", "COM1:,19200,2,0", 1800, kMpiWritePiece, -65},
-        {"PPI: the third piece refused", "COM1:,9600,2,0,25,1", 1800, 2 * kPpiPiece, -65},
+        {"MPI: the second piece refused", "COM1:,19200,2,0", 1800, kMpiWritePiece, -66},
+        {"PPI: the third piece refused", "COM1:,9600,2,0,25,1", 1800, 2 * kPpiPiece, -66},
         {"MPI: the first piece refused", "COM1:,19200,2,0", 1900, 0, -13},
     };
     CS7MPI link;
@@ -797,7 +798,7 @@ TEST_F(MpiTest, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
                   k.error);
         std::fill_n(expected.begin() + (k.byte - kTail), 2 * k.landed, fill);
         EXPECT_EQ(g_server->Get("DB", 1, kTail, kEnd - kTail).value_or(Bytes{}), expected);
-        unknown += k.error == -65;
+        unknown += k.error == -66;
         EXPECT_EQ(LogLines("the write of 150 words at DB1.DW1800 failed after part of it landed; "
                            "what the PLC holds of it is unknown"),
                   unknown);

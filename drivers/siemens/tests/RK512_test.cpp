@@ -402,8 +402,8 @@ TEST_F(RK512Test, ASendCutShortAfterItsFirstTelegramLandedIsOfUnknownFate) {
         int takes;
         std::int32_t error;
     } cases[] = {
-        {"the continuation never taken", {0x00, 0x00, 0x00, 0x00}, {}, 1, -65},
-        {"the continuation refused", {0x00, 0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00, 0x05}, -1, -65},
+        {"the continuation never taken", {0x00, 0x00, 0x00, 0x00}, {}, 1, -66},
+        {"the continuation refused", {0x00, 0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00, 0x05}, -1, -66},
         {"the first telegram refused", {0x00, 0x00, 0x00, 0x05}, {}, -1, -13},
     };
     int unknown = 0;
@@ -419,7 +419,7 @@ TEST_F(RK512Test, ASendCutShortAfterItsFirstTelegramLandedIsOfUnknownFate) {
         EXPECT_EQ(siemens::test::WriteWordsItem(w, driverkit::SpsFamily::kRk512, "DB5.DW0[100],RW",
                                                 std::vector<std::uint16_t>(100, 0x2222)),
                   k.error);
-        unknown += k.error == -65;
+        unknown += k.error == -66;
         EXPECT_EQ(LogLines("the write of 100 words at DB5.DW0 failed after part of it landed; what "
                            "the PLC holds of it is unknown"),
                   unknown);

@@ -71,23 +71,42 @@ public:
         return testkit::OpenAndStart(object_.get(), connection, "");
     }
     XItemRef Add(const std::string& address) { return testkit::AddItem(object_.get(), address); }
-    // Writes and waits for the write's end; its status.
-    std::int32_t Write(const XItemRef& ref, std::uint32_t value) {
+    // Writes and waits (at most `limit`) for the write's end; its status, 1 when none came.
+    std::int32_t Write(const XItemRef& ref, std::uint32_t value,
+                       std::chrono::milliseconds limit = 60s) {
         XValue v{};
         if (ref.type == XT_UINT32)
             v.u32 = value;
         else
             v.u16 = static_cast<std::uint16_t>(value);
         std::int32_t status = 1;
-        return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status) ? status : 1;
+        return testkit::WriteValue(object_.get(), ref.handle, ref.type, v, &status, limit) ? status
+                                                                                           : 1;
     }
     // Writes the words to a word array item and waits for the write's end; its status.
-    std::int32_t WriteWords(const XItemRef& ref, std::vector<std::uint16_t> words) {
+    std::int32_t WriteWords(const XItemRef& ref, std::vector<std::uint16_t> words,
+                            std::chrono::milliseconds limit = 60s) {
         XValue v{};
         v.array = {static_cast<std::int32_t>(words.size()), 0, words.data()};
         std::int32_t status = 1;
-        return testkit::WriteValue(object_.get(), ref.handle, XT_UINT16_ARRAY, v, &status) ? status
-                                                                                           : 1;
+        return testkit::WriteValue(object_.get(), ref.handle, XT_UINT16_ARRAY, v, &status, limit)
+                   ? status
+                   : 1;
+    }
+    // Waits for the end of a write asked for earlier; its status, 1 when none came.
+    std::int32_t AwaitWrite(const XItemRef& ref) {
+        std::int32_t status = 1;
+        WaitFor([&] {
+            std::int32_t count = 0;
+            XItemValue* results = nullptr;
+            object_->WriteReady(&count, &results);
+            for (std::int32_t i = 0; i < count; ++i)
+                if (results[i].handle == ref.handle)
+                    status = results[i].status;
+            FreeXItemValues(results, count);
+            return status != 1;
+        });
+        return status;
     }
     // A fresh read of the item.
     Value Read(const XItemRef& ref) {
@@ -139,12 +158,23 @@ public:
     // answer; the statuses in the items' order (1 where no answer came).
     std::vector<std::int32_t> WriteTogether(
         const std::vector<std::pair<XItemRef, std::uint16_t>>& writes) {
+        std::vector<std::pair<XItemRef, XValue>> values;
+        for (const auto& [ref, value] : writes) {
+            XValue v{};
+            v.u16 = value;
+            values.emplace_back(ref, v);
+        }
+        return WriteTogether(values);
+    }
+    // The same with values of the items' types (an array's elements stay the caller's).
+    std::vector<std::int32_t> WriteTogether(
+        const std::vector<std::pair<XItemRef, XValue>>& writes) {
         std::vector<XWriteRequest> requests;
         for (const auto& [ref, value] : writes) {
             XWriteRequest w{};
             w.handle = ref.handle;
             w.type = ref.type;
-            w.value.u16 = value;
+            w.value = value;
             w.time = 45000.0;
             requests.push_back(w);
         }
@@ -447,7 +477,7 @@ TEST(EthernetClasses, AfterADuplicatedReplyTheItemsReadTheirOwnWordsAgain) {
 // out, a reply that does not fit it) may have been carried out, for each Ethernet class: its
 // item fails as one whose fate is unknown (-65), the program log names the write, and the PLC
 // holds its value. The PLC's refusal keeps its error, and a write that never went out (nothing
-// listens) is not told so.
+// listens) is not told so: it waits for the PLC and lands once it listens again.
 TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
     enum Fault { kSilence, kReset, kNotItsOwn, kRefused, kNotSent };
     struct Case {
@@ -589,7 +619,7 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
                     break;
             }
             ++value;
-            const std::int32_t status = device.Write(ref, value);
+            const std::int32_t status = device.Write(ref, value, fault == kNotSent ? 3s : 60s);
             proxy.SetSilent(false);
             if (!s7) {
                 ASSERT_TRUE(s5plc.Fault("none"));
@@ -597,8 +627,11 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
             if (fault == kRefused) {
                 EXPECT_EQ(status, c.refusal);
             } else if (fault == kNotSent) {
-                EXPECT_LT(status, 0);
-                EXPECT_NE(status, -65);
+                EXPECT_EQ(status, 1) << "no answer while the PLC is not there";
+                EXPECT_NE(plcWord(), value);
+                ASSERT_TRUE(proxy.Reopen());
+                EXPECT_EQ(device.AwaitWrite(ref), 0);
+                EXPECT_EQ(plcWord(), value);
             } else {
                 EXPECT_EQ(status, -65);
                 EXPECT_EQ(plcWord(), value) << "the PLC carried it out";
@@ -614,9 +647,10 @@ TEST(EthernetClasses, AWriteThatGotNoAnswerOfItsOwnIsToldAsOfUnknownFate) {
 // of 240 bytes carries; S5 fetch/write: telegrams of 246 words). When a later piece fails after
 // the first landed (the PLC refuses it, or ended the connection with the first piece's answer
 // and takes no new one, so it never leaves), part of the write is in the PLC: the item fails as
-// of unknown fate (-65), never as a plain failure, and the program log names the write. When
-// the first piece fails, none of it landed: the plain failure stands. The PLC holds the first
-// piece and not a word beyond it.
+// landed in part (-66), never as a plain failure, and the program log names the write. When the
+// first piece is refused, none of it landed: the PLC's error stands; when the connection ended
+// before the write, none of it left: it waits for the PLC. The PLC holds the first piece and not
+// a word beyond it.
 TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
     using Fault = PieceFaultPlc::Fault;
     const struct {
@@ -682,20 +716,23 @@ TEST(EthernetClasses, AWriteCutShortAfterItsFirstPieceLandedIsOfUnknownFate) {
                 ASSERT_TRUE(plc.End());
             }
             plc.Strike(r.fault);
-            const std::int32_t status = device.WriteWords(ref, words);
+            const bool waits = !r.landed && r.fault == Fault::kNone;
+            const std::int32_t status = device.WriteWords(ref, words, waits ? 3s : 60s);
             EXPECT_EQ(plc.Memory(), expected);
             if (r.landed) {
-                EXPECT_EQ(status, -65);
+                EXPECT_EQ(status, -66);
                 ++unknown;
             } else if (r.fault == Fault::kRefuseFirst) {
                 EXPECT_EQ(status, c.refusal);
             } else {
-                EXPECT_LT(status, 0);
-                EXPECT_NE(status, -65);
+                EXPECT_EQ(status, 1) << "no answer while the PLC is not there";
             }
             EXPECT_EQ(told(), unknown);
             plc.Strike(Fault::kNone);
             ASSERT_TRUE(plc.Reopen());
+            if (waits) {
+                EXPECT_EQ(device.AwaitWrite(ref), 0);
+            }
         }
         run.Shutdown();
     }
@@ -918,31 +955,32 @@ TEST_F(S7Snap7Test, AnItemThePlcRefusesFailsAlone) {
     run.Shutdown();
 }
 
-// Two words written in one turn with a word between them go out as one block after a read of
-// that block. When the PLC refuses that read once, or answers it malformed once, the block is
-// not written from words the PLC did not give: the items go out one by one, both land, and the
-// word between them keeps the PLC's value.
-TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
+// A bit array that fills its byte only in part (DB2.DBX100.0[4]) written in one turn with the
+// byte beside it (DB2.DBB101) goes out as one block after a read of the byte it shares. When the
+// PLC refuses that read once, or answers it malformed once, the block is not written from bytes
+// the PLC did not give: the items go out one by one, both land, the array's byte keeps the PLC's
+// other bits, and the word beside them (DBW102) is never touched.
+TEST_F(S7Proxied, AWriteWhoseReadFirstFailsChangesNoBitItDoesNotWrite) {
     StartProxied({"--db", "2:256"});
     if (HasFatalFailure())
         return;
     Running run(kS7H1);
     ASSERT_TRUE(run.Started("127.0.0.1"));
     Device& device = run.device;
-    XItemRef low = device.Add("DB2.DBW100,RW");
-    XItemRef high = device.Add("DB2.DBW104,RW");
+    XItemRef low = device.Add("DB2.DBX100.0[4],RW");
+    XItemRef high = device.Add("DB2.DBB101,RW");
     ASSERT_NE(low.handle, 0);
     ASSERT_NE(high.handle, 0);
     ASSERT_TRUE(WaitFor([&] { return device.Read(low).status == 0; }));
     ASSERT_EQ(device.Read(high).status, 0);
 
-    // The read of the three words DBW100..DBW104 (six value bytes); the items are read only
-    // when the test asks, so that read is the one before the write.
+    // The read of the one word DBW100 (two value bytes); the items are read only when the test
+    // asks, so that read is the one before the write.
     auto isBlockRead = [](const Bytes& f) {
         if (f.size() < 21 || f[7] != 0x32 || f[8] != 0x03 || f[19] != 0x04)
             return false;
         std::size_t parameters = f[13] << 8 | f[14], data = f[15] << 8 | f[16];
-        return data == 10 && f.size() == 19 + parameters + data;
+        return data == 6 && f.size() == 19 + parameters + data;
     };
     struct Case {
         const char* name;
@@ -957,9 +995,10 @@ TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
         std::atomic<int> changed{0};
         int rounds = 0, wrong = 0;
         std::string firstWrong;
-        for (std::uint16_t n = 1; changed < 3 && n <= 10; ++n) {
+        for (std::uint8_t n = 1; changed < 3 && n <= 10; ++n) {
             ++rounds;
-            ASSERT_TRUE(server.Set("DB", 2, 100, {0, 0, 0x20, 0x33, 0, 0}));  // DBW102: 8243
+            // DBX100.4 to .7 are the PLC's, DBW102 holds 8243.
+            ASSERT_TRUE(server.Set("DB", 2, 100, {0xA0, 0, 0x20, 0x33}));
             proxy->ChangeNextReply([&](Bytes& f) {
                 if (!isBlockRead(f))
                     return false;
@@ -967,16 +1006,20 @@ TEST_F(S7Proxied, AWriteBlockWhoseReadFailsChangesNoWordItDoesNotWrite) {
                 ++changed;
                 return true;
             });
-            const std::uint16_t a = 0x1100 + n, b = 0x2200 + n;
-            auto statuses = device.WriteTogether({{low, a}, {high, b}});
-            auto plc = server.Get("DB", 2, 100, 6);
-            ASSERT_TRUE(plc && plc->size() == 6);
-            const Bytes expected = {
-                static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0x20, 0x33,
-                static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
+            std::uint8_t bits[4] = {static_cast<std::uint8_t>(n & 1), 1, 0, 1};
+            XValue array{};
+            array.array = {4, 0, bits};
+            XValue byte{};
+            byte.u8 = static_cast<std::uint8_t>(0x40 + n);
+            auto statuses = device.WriteTogether({{low, array}, {high, byte}});
+            auto plc = server.Get("DB", 2, 100, 4);
+            ASSERT_TRUE(plc && plc->size() == 4);
+            const Bytes expected = {static_cast<std::uint8_t>(0xA0 | 0x0A | (n & 1)),
+                                    static_cast<std::uint8_t>(0x40 + n), 0x20, 0x33};
             if ((statuses != std::vector<std::int32_t>{0, 0} || *plc != expected) && ++wrong == 1)
                 firstWrong = "round " + std::to_string(n) + ": statuses " +
                              std::to_string(statuses[0]) + "," + std::to_string(statuses[1]) +
+                             ", DBW100 " + std::to_string((*plc)[0] << 8 | (*plc)[1]) +
                              ", DBW102 " + std::to_string((*plc)[2] << 8 | (*plc)[3]);
         }
         proxy->ChangeNextReply({});

@@ -99,8 +99,12 @@ public:
     platform::HRESULT GetProtocolCode(std::int32_t*) override { return platform::E_NOTIMPL; }
 };
 
+// What WriteItem answers for a write that is still pending: the line was lost before any of it
+// went out, and it waits for the line.
+constexpr std::int32_t kStillQueued = 1;
+
 // An item of the family written through the opened worker in one write turn, as its cycle
-// sends it: the write's error (0: it landed).
+// sends it: the write's error (0: it landed), or kStillQueued.
 template <class Worker>
 std::int32_t WriteItem(Worker& w, driverkit::SpsFamily family, const std::string& address,
                        std::int32_t type, const xtarvo::XValue& value) {

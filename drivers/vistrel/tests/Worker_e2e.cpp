@@ -190,7 +190,9 @@ TEST_F(WorkerTest, AFailedReadMarksTheJobsItemsAndReconnects) {
     }
 }
 
-TEST_F(WorkerTest, AWriteThatCannotBeSentFailsAndKeepsTheValue) {
+// A write the lost connection kept from going out (nothing of it left) waits for the next
+// connection: the item keeps its value meanwhile, and the write lands once.
+TEST_F(WorkerTest, AWriteThatCannotBeSentWaitsForTheNextConnection) {
     ASSERT_TRUE(server.Set("X", "1"));
     CSpsChannel* x = Add("X,rw");
     RequestRead(x, 0);
@@ -201,16 +203,23 @@ TEST_F(WorkerTest, AWriteThatCannotBeSentFailsAndKeepsTheValue) {
     worker->DoRead();  // the server resets the connection
     RequestWrite(x, "2");
     worker->DoWrite();
-    EXPECT_FALSE(WritePending(x));
-    EXPECT_EQ(WriteError(x), CSpsWorker::kErrorWrite);
+    EXPECT_TRUE(WritePending(x));
     EXPECT_EQ(ReadText(x), "1");
     EXPECT_EQ(worker->GetLastError(), -1);
     EXPECT_EQ(server.Get("X"), "1");
+    worker->SleepBetweenJobs();
+    ASSERT_EQ(worker->GetPhase(), 0);
+    ASSERT_TRUE(worker->Open(Connection(), false));
+    worker->DoWrite();
+    ASSERT_TRUE(testkit::WaitFor([&] { return server.Writes() == 1; }));
+    EXPECT_EQ(server.Get("X"), "2");
+    EXPECT_FALSE(WritePending(x));
+    EXPECT_EQ(WriteError(x), 0);
 }
 
-// A write that cannot be sent is answered failed at once; the writes asked for after it go out
-// once the worker has its connection again.
-TEST_F(WorkerTest, AWriteThatCannotBeSentHoldsUpNoOther) {
+// Writes asked for while the connection is lost wait behind the one it caught, and all go out on
+// the next connection in the order they were asked for, in one message.
+TEST_F(WorkerTest, WritesACutConnectionKeptGoOutInOrderOnTheNextOne) {
     CSpsChannel* stuck = Add("Stuck,rw");
     CSpsChannel* a = Add("A,rw");
     CSpsChannel* b = Add("B,w");
@@ -218,10 +227,9 @@ TEST_F(WorkerTest, AWriteThatCannotBeSentHoldsUpNoOther) {
     ASSERT_TRUE(server.Fault("reset"));
     RequestRead(stuck, 0);
     worker->DoRead();  // the server resets the connection
-    RequestWrite(stuck, "lost");
+    RequestWrite(stuck, "kept");
     worker->DoWrite();
-    EXPECT_FALSE(WritePending(stuck));
-    EXPECT_EQ(WriteError(stuck), CSpsWorker::kErrorWrite);
+    EXPECT_TRUE(WritePending(stuck));
 
     RequestWrite(a, "1");
     RequestWrite(b, "2");
@@ -231,13 +239,13 @@ TEST_F(WorkerTest, AWriteThatCannotBeSentHoldsUpNoOther) {
     ASSERT_TRUE(testkit::OpenText(*worker, vistrel::ReadVistrelText, Connection(), false));
     worker->DoWrite();
     ASSERT_TRUE(testkit::WaitFor([&] { return server.Writes() == 1; }));
+    EXPECT_EQ(server.Get("Stuck"), "kept");
     EXPECT_EQ(server.Get("A"), "1");
     EXPECT_EQ(server.Get("B"), "2");
-    EXPECT_EQ(server.Get("Stuck"), "old");
-    EXPECT_FALSE(WritePending(a));
-    EXPECT_FALSE(WritePending(b));
-    EXPECT_EQ(WriteError(a), 0);
-    EXPECT_EQ(WriteError(b), 0);
+    for (CSpsChannel* c : {stuck, a, b}) {
+        EXPECT_FALSE(WritePending(c));
+        EXPECT_EQ(WriteError(c), 0);
+    }
 }
 
 }  // namespace

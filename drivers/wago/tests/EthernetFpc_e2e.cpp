@@ -9,6 +9,7 @@
 
 #include "CouplerStandIn.h"
 #include "WagoFixture.h"
+#include "driverkit/ModbusReply.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "platform/registry/Registry.h"
 #include "testkit/TcpProxy.h"
@@ -115,7 +116,7 @@ TEST_F(CouplerE2e, AnAddressTheCouplerRefusesIsAnsweredWithoutReconnecting) {
     XItemRef ref = AddItem(link.get(), "%MW300");
     XItemValue v{};
     ASSERT_TRUE(ReadValue(link.get(), ref.handle, v));
-    EXPECT_EQ(v.status, CEthernetFPCWorker::kNoSuchData);
+    EXPECT_EQ(v.status, driverkit::kModbusNoSuchData);
     // The connection served on.
     EXPECT_EQ(Read("%MW10"), 0);
     EXPECT_EQ(link->GetWorker()->GetState(), driverkit::CXWorker::kStateRunning);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "WagoFixture.h"
+#include "driverkit/ModbusReply.h"
 #include "drivers/wago/EthernetFPCWorker.h"
 #include "drivers/wago/WagoLog.h"
 #include "platform/net/IdleWatch.h"
@@ -314,9 +315,9 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
     testkit::TempRoot root;
     const ReplyCase cases[] = {
         {"exception 2", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 2}; },
-         CEthernetFPCWorker::kException, 14, CEthernetFPCWorker::kNoSuchData},
+         CEthernetFPCWorker::kException, 14, driverkit::kModbusNoSuchData},
         {"exception 9", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 3, 1, 0x83, 9}; },
-         CEthernetFPCWorker::kException, 17, -34},
+         CEthernetFPCWorker::kException, 17, xtarvo::kGeneralReadError},
         // Dropped: the reply to this request never comes.
         {"transaction 1",
          [](const Bytes& r) {
@@ -336,14 +337,14 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
              b[7] = 4;
              return b;
          },
-         CEthernetFPCWorker::kMalformed, 23, -34},
+         CEthernetFPCWorker::kMalformed, 23, driverkit::kModbusBadHeader},
         {"byte count 255",
          [](const Bytes& r) {
              Bytes b = FakeCoupler::ReadReply(r, {7, 7});
              b[8] = 255;
              return b;
          },
-         CEthernetFPCWorker::kMalformed, 20, -34},
+         CEthernetFPCWorker::kMalformed, 20, driverkit::kModbusBadHeader},
         {"closed", [](const Bytes&) { return FakeCoupler::kClose; }, CEthernetFPCWorker::kFailed,
          12, -1},
         {"short", [](const Bytes& r) { return Bytes{r[0], r[1], 0, 0, 0, 7, 1, 3, 4, 0}; },
@@ -366,7 +367,7 @@ TEST(WagoCoupler, RepliesThatAreNotTheAnswerFail) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), c.lastError);
         w.SleepBetweenJobs();
-        const bool refused = c.lastError == -34 || c.lastError == CEthernetFPCWorker::kNoSuchData;
+        const bool refused = c.lastError != CSpsWorker::kConnectionLost;
         const std::vector<uint32_t> pauses =
             refused ? std::vector<uint32_t>{1} : std::vector<uint32_t>{200, 1000, 1};
         EXPECT_EQ(w.pauses, pauses);
@@ -508,12 +509,15 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     EXPECT_EQ(v.value.u16, 0x42);
 }
 
-// A write that went out and got no answer (the coupler silent, or closing the connection it
-// is using) may have been carried out: its item is told so (-65), not that a connection could
-// not be made, and the log says which write it was. The reads around it keep the lost
-// connection's error.
+// A write that went out and got no answer of its own (the coupler silent, closing the
+// connection it is using, answering with another function code in the write's transaction, or
+// with exception 5, "acknowledge") may have been carried out: its item is told so (-65), never a
+// plain failure nor that a connection could not be made, and the log says which write it was
+// and what came instead.
 TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
     testkit::TempRoot root;
+    // Markers of answers made from the request.
+    const Bytes kOtherFunction = {0xF1}, kAcknowledge = {0xF2};
     const struct Case {
         const char* what;
         const char* address;
@@ -529,6 +533,15 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
         {"a silent coupler under a bit", "%MW7.3,rw", Bytes(),
          "WriteRegisterBit: the write of bit 3 of register 12295 went out and got no answer; "
          "whether the coupler carried it out is unknown"},
+        // Carried out, answered with another function code in the write's own transaction.
+        {"a reply with another function code", "%RW4102,rw", kOtherFunction,
+         "WriteRegisters: the write of 1 registers at 4102 went out and got a reply that does not "
+         "answer it; whether the coupler carried it out is unknown"},
+        // "Acknowledge": the coupler took it and is still at work on it.
+        {"exception 5", "%RW4103,rw", kAcknowledge,
+         "WriteRegisters: the write of 1 registers at 4103 went out and was answered with "
+         "exception 5 (the coupler took it and is still at work on it); whether the coupler "
+         "carried it out is unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -538,7 +551,15 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
                 return FakeCoupler::SizesReply(r);
             if (r[7] == 3)
                 return FakeCoupler::CountingReply(r);
-            if (++writes == 1)
+            if (++writes == 1 && c.answer == kOtherFunction) {
+                Bytes echo(r.begin(), r.begin() + 12);
+                echo[5] = 6;
+                echo[7] = 6;
+                return echo;
+            }
+            if (writes == 1 && c.answer == kAcknowledge)
+                return Bytes{r[0], r[1], 0, 0, 0, 3, 1, static_cast<uint8_t>(r[7] | 0x80), 5};
+            if (writes == 1)
                 return c.answer;
             Bytes echo(r.begin(), r.begin() + 12);
             echo[5] = 6;
@@ -558,7 +579,7 @@ TEST(WagoCoupler, AWriteThatGotNoAnswerIsToldAsOfUnknownFate) {
         XValue value{};
         value.u16 = 1;
         ASSERT_TRUE(WriteValue(link.get(), item.handle, item.type, value, &status));
-        EXPECT_EQ(status, CSpsWorker::kWriteFateUnknown);
+        EXPECT_EQ(status, xtarvo::kWriteUnanswered);
         EXPECT_NE(ReadLog().find(c.logged), std::string::npos) << ReadLog();
         // The next connection takes the next write.
         EXPECT_TRUE(WaitFor([&] {

@@ -256,7 +256,7 @@ TEST(WagoWorker, FailedTransfersReportTheirErrors) {
     w->FailWrites(true, 0);
     int32_t status = 0;
     ASSERT_TRUE(WriteValue(link.get(), item.handle, XT_UINT16, Word(99), &status));
-    EXPECT_EQ(status, CSpsWorker::kGeneralWriteError);
+    EXPECT_EQ(status, xtarvo::kGeneralWriteError);
     w->FailWrites(false, 0);
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.value.u16, 77);
@@ -268,18 +268,16 @@ TEST(WagoWorker, FailedTransfersReportTheirErrors) {
 }
 
 // A write whose read before it fails is first in every write step: it must not keep the writes
-// behind it from going out. A read the coupler refuses ends the write with the read's error; one
-// that lost the connection keeps it for the next connection, behind the writes waiting now.
+// behind it from going out. A read the coupler refuses ends the write with the read's error.
 TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
     struct Case {
         const char* name;
         int32_t readError;
-        int32_t status;  // of the failed write; 1: it waits and lands once reads work again
+        int32_t status;  // of the failed write
     };
     const Case cases[] = {
         {"refused by the coupler", -34, -34},
-        {"failed without an error", 0, CSpsWorker::kGeneralWriteError},
-        {"connection lost", CSpsWorker::kConnectionLost, 1},
+        {"failed without an error", 0, xtarvo::kGeneralWriteError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,32 +324,67 @@ TEST(WagoWorker, AWriteThatCannotLandDoesNotHoldUpTheOthers) {
             EXPECT_EQ(w->Register(x.area, x.reg), value);
         }
 
-        if (c.status != 1) {
-            XItemValue result{};
-            ASSERT_TRUE(WaitFor([&] {
-                int32_t count = 0;
-                XItemValue* results = nullptr;
-                failing->WriteReady(&count, &results);
-                bool got = false;
-                for (int32_t i = 0; i < count; ++i)
-                    if (results[i].handle == bad.handle) {
-                        result.status = results[i].status;
-                        got = true;
-                    }
-                FreeXItemValues(results, count);
-                return got;
-            }));
-            EXPECT_EQ(result.status, c.status);
-            EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 0);
-        } else {
-            // Kept, and sent once its block can be read again.
-            w->FailReadsAt(-1, -1, 0);
-            EXPECT_TRUE(WaitFor(
-                [&] { return w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000); }));
-            EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 4000);
-        }
+        XItemValue result{};
+        ASSERT_TRUE(WaitFor([&] {
+            int32_t count = 0;
+            XItemValue* results = nullptr;
+            failing->WriteReady(&count, &results);
+            bool got = false;
+            for (int32_t i = 0; i < count; ++i)
+                if (results[i].handle == bad.handle) {
+                    result.status = results[i].status;
+                    got = true;
+                }
+            FreeXItemValues(results, count);
+            return got;
+        }));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 0);
         w->FailReadsAt(-1, -1, 0);
     }
+}
+
+// Writes a lost connection kept from going out wait for the next one, and then land in the order
+// they were asked for, each once: the one caught first, then those asked for after it.
+TEST(WagoWorker, WritesALostConnectionKeptLandInOrderOnceItIsBack) {
+    auto link = StartedLink(FreshKey("ONLINE"));
+    CTestWagoWorker* w = link->Worker();
+    const XItemRef stuck = AddItem(link.get(), "%MW4000.3,rw");
+    const XItemRef later = AddItem(link.get(), "%RW4200,rw");
+    ASSERT_NE(stuck.handle, 0);
+    ASSERT_NE(later.handle, 0);
+    // The bit is written in its whole register, read first: that read loses the connection.
+    w->FailReadsAt(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000, CSpsWorker::kConnectionLost);
+    XWriteRequest request[2] = {};
+    request[0].handle = stuck.handle;
+    request[0].type = XT_BOOL;
+    request[0].value.b = 1;
+    request[1].handle = later.handle;
+    request[1].type = XT_UINT16;
+    request[1].value = Word(4200);
+    for (const XWriteRequest& r : request) {
+        int32_t* errors = nullptr;
+        ASSERT_EQ(link->Write(1, &r, &errors), platform::S_OK);
+        ASSERT_NE(errors, nullptr);
+        EXPECT_EQ(errors[0], 0);
+        platform::CoTaskMemFree(errors);
+        ASSERT_TRUE(WaitFor([&] {
+            int n = 0;
+            for (const Transfer& t : w->Transfers())
+                n += !t.write && t.area == CSpsChannel::kFlags;
+            return n >= 2;
+        }));
+    }
+    EXPECT_EQ(w->Register(CSpsChannel::kRegisters, 4200), 0) << "waits behind the older write";
+    w->ClearTransfers();
+    w->FailReadsAt(-1, -1, 0);
+    ASSERT_TRUE(WaitFor([&] { return w->Register(CSpsChannel::kRegisters, 4200) == 4200; }));
+    EXPECT_EQ(w->Register(CSpsChannel::kFlags, CSpsChannel::kFlagBase + 4000), 0x0008);
+    std::vector<int32_t> written;
+    for (const Transfer& t : w->Transfers())
+        if (t.write)
+            written.push_back(t.area);
+    EXPECT_EQ(written, (std::vector<int32_t>{CSpsChannel::kFlags, CSpsChannel::kRegisters}));
 }
 
 // Two links on one worker (two devices that name one coupler) with items on %MW10, written

@@ -50,6 +50,14 @@ TEST(OpcValue, ChangeTypeFollowsVariantRules) {
          VT_ARRAY | VT_UI2,
          OPC_E_RANGE,
          {}},
+        // An array's text form: its elements between commas, blanks around them allowed.
+        {"text to array", Value::String("11, 12,13"), VT_ARRAY | VT_UI2, S_OK,
+         Value::Array(VT_UI2, {Value::Ui2(11), Value::Ui2(12), Value::Ui2(13)})},
+        {"text to bit array", Value::String("1,0,true"), VT_ARRAY | VT_BOOL, S_OK,
+         Value::Array(VT_BOOL, {Value::Bool(true), Value::Bool(false), Value::Bool(true)})},
+        {"text element out of range", Value::String("1,70000"), VT_ARRAY | VT_UI2, OPC_E_RANGE, {}},
+        {"text with an empty element", Value::String("1,,3"), VT_ARRAY | VT_UI2, OPC_E_BADTYPE, {}},
+        {"empty text", Value::String(""), VT_ARRAY | VT_UI2, OPC_E_BADTYPE, {}},
     };
     for (const auto& c : cases) {
         Value out;

@@ -1093,6 +1093,16 @@ TEST_F(XmlDa, WrittenValuesOfEveryType) {
         {"<Value xsi:type=\"xsd:base64Binary\">AQID</Value>", "",
          Value::Array(VT_UI1, {Value::Ui1(1), Value::Ui1(2), Value::Ui1(3)}), "base64Binary",
          "AQID"},
+        // Bytes element by element: the type base64Binary carries.
+        {"<Value xsi:type=\"ArrayOfUnsignedByte\"><unsignedByte>1</unsignedByte>"
+         "<unsignedByte>2</unsignedByte><unsignedByte>255</unsignedByte></Value>",
+         "", Value::Array(VT_UI1, {Value::Ui1(1), Value::Ui1(2), Value::Ui1(255)}), "base64Binary",
+         "AQL/"},
+        {"<Value xsi:type=\"ArrayOfUnsignedByte\"><unsignedByte>256</unsignedByte></Value>",
+         "E_BADTYPE",
+         {},
+         nullptr,
+         nullptr},
         {"<Value xsi:type=\"ArrayOfAnyType\"><anyType xsi:type=\"xsd:int\">1</anyType>"
          "<anyType xsi:type=\"xsd:int\">2</anyType></Value>",
          "", Value::Array(VT_I4, {Value::I4(1), Value::I4(2)}), "ArrayOfInt", ""},
