@@ -32,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Unit 1 over TCP at the given address, paced 5 ms: what every road here talks to.
+modbus::ModbusSettings TcpSettings(const std::string& ip, int port) {
+    modbus::ModbusSettings s;
+    s.slave = 1;
+    s.mode = modbus::kModeTcp;
+    s.ip = ip;
+    s.tcpPort = static_cast<unsigned>(port);
+    s.pauseMs = 5;
+    return s;
+}
+
 TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     if (std::string why; !sim::ModbusSlaveProcess::Available(Framing::Tcp, &why))
         GTEST_SKIP() << why;
@@ -42,12 +53,7 @@ TEST(ModbusRoad, ARegisterIsReadAndWrittenThroughXmlDa) {
     ASSERT_TRUE(slave.Set("hr", 10, {1234}));
 
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 5;
     const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
         "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
@@ -84,12 +90,7 @@ TEST(ModbusRoad, CoilsOfTheWriteSideReadTheSlavesCoils) {
     ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
     ASSERT_TRUE(slave.Set("co", 0, {1, 0, 0, 1}));
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 5;
     const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
         "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Coils",
@@ -127,12 +128,7 @@ TEST(ModbusRoad, ALostSlaveStopsTheDeviceAndItsWritesFailAtOnce) {
     ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
     ASSERT_TRUE(slave.Set("hr", 10, {1234}));
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 1;
     const std::string devices = testkit::QuorvixProcess::WorkbookDevice(
         "Pump", modbus::kModbusClassId, modbus::FormatModbusConnection(s), "Values",
@@ -177,12 +173,7 @@ TEST(ModbusRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
     ASSERT_TRUE(slave.Set("hr", 1980, {1980}));
     ASSERT_TRUE(slave.Set("hr", 1990, {1990}));
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 1;
     const auto item = [](const char* name, const char* address) {
         return testkit::QuorvixProcess::WorkbookItemWith(name, address, 8, 1, 100);
@@ -252,12 +243,7 @@ TEST(ModbusRoad, ARefusedItemOfAWriteBlockFailsAloneAndItsNeighbourLandsOnce) {
         // Addresses 0..1999: 2000 is beyond them, in one write block with 1999.
         ASSERT_TRUE(slave.Start(Framing::Tcp, 2000)) << slave.Error();
         ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-        modbus::ModbusSettings s;
-        s.slave = 1;
-        s.mode = modbus::kModeTcp;
-        s.ip = slave.Address();
-        s.tcpPort = static_cast<unsigned>(slave.Port());
-        s.pauseMs = 5;
+        modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
         s.timeoutS = 1;
         s.singleCoils = 0;  // coils by function 15
         s.singleRegisters = 0;
@@ -326,12 +312,7 @@ TEST(ModbusRoad, AWriteOfItemsWithGapsNeverTouchesARegisterBesideThem) {
     sim::ModbusSlaveProcess slave;
     ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 5;
     s.singleRegisters = 0;  // function 16: blocks of several registers
     using testkit::QuorvixProcess;
@@ -406,12 +387,7 @@ TEST(ModbusRoad, TwoDevicesOnOneSlaveEachReadAsTheirOwnTextSays) {
         q.UseFreePort();
         ASSERT_TRUE(q.Register({TARVO_MODBUS}));
         const auto device = [&](const char* name, int pduModel) {
-            modbus::ModbusSettings s;
-            s.slave = 1;
-            s.mode = modbus::kModeTcp;
-            s.ip = slave.Address();
-            s.tcpPort = static_cast<unsigned>(slave.Port());
-            s.pauseMs = 5;
+            modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
             s.timeoutS = 5;
             s.pduModel = pduModel;
             return testkit::QuorvixProcess::WorkbookDevice(
@@ -441,12 +417,7 @@ TEST(ModbusRoad, WritesToOneWordThroughTwoDevicesLandInClientOrder) {
     sim::ModbusSlaveProcess slave;
     ASSERT_TRUE(slave.Start(Framing::Tcp)) << slave.Error();
     ASSERT_TRUE(q.Register({TARVO_MODBUS}));
-    modbus::ModbusSettings s;
-    s.slave = 1;
-    s.mode = modbus::kModeTcp;
-    s.ip = slave.Address();
-    s.tcpPort = static_cast<unsigned>(slave.Port());
-    s.pauseMs = 5;
+    modbus::ModbusSettings s = TcpSettings(slave.Address(), slave.Port());
     s.timeoutS = 5;
     const auto device = [&](const char* name) {
         return testkit::QuorvixProcess::WorkbookDevice(
