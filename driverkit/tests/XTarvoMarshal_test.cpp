@@ -370,10 +370,11 @@ TEST(XTarvoStub, RecordsHandedOutInPlaceMakeTheReplyOfTheBlock) {
                     } else if (std::size_t es = ElementSize(a.type)) {
                         const std::int32_t count = a.value.array.elements ? a.value.array.count : 0;
                         ASSERT_EQ(b.value.array.count, count);
-                        if (count > 0)  // an empty array may carry no block
+                        if (count > 0) {  // an empty array may carry no block
                             EXPECT_EQ(std::memcmp(b.value.array.elements, a.value.array.elements,
                                                   es * static_cast<std::size_t>(count)),
                                       0);
+                        }
                     } else if (a.type == 13) {
                         EXPECT_EQ(b.value.i64, 0);
                     } else {
