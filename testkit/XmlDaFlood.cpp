@@ -36,6 +36,19 @@ HttpPoster::~HttpPoster() = default;
 
 int HttpPoster::Post(const std::string& body, std::string* reply,
                      std::chrono::milliseconds timeout) {
+    // The server closes a connection kept idle past its head time-out: as any HTTP client, a
+    // request that found its kept connection closed, without a byte of answer, goes once more on
+    // a new one.
+    const bool kept = stream_ != nullptr;
+    const int status = PostOnce(body, reply, timeout);
+    if (status == 0 && kept && closedUnanswered_)
+        return PostOnce(body, reply, timeout);
+    return status;
+}
+
+int HttpPoster::PostOnce(const std::string& body, std::string* reply,
+                         std::chrono::milliseconds timeout) {
+    closedUnanswered_ = false;
     if (!stream_) {
         stream_ = std::make_unique<ClientStream>(from_, port_, tls_);
         if (!stream_->Ok()) {
@@ -47,9 +60,12 @@ int HttpPoster::Post(const std::string& body, std::string* reply,
     }
     if (!stream_->Send(PostRequest(body, authorization_))) {
         stream_.reset();
+        closedUnanswered_ = true;
         return 0;
     }
-    const std::string got = stream_->ReadResponse(Clock::now() + timeout);
+    bool closed = false;
+    const std::string got = stream_->ReadResponse(Clock::now() + timeout, &closed);
+    closedUnanswered_ = closed && got.empty();
     bool close = false;
     const std::size_t whole = WholeResponse(got, &close);
     if (whole == 0) {

@@ -29,17 +29,21 @@ public:
     HttpPoster(const HttpPoster&) = delete;
     HttpPoster& operator=(const HttpPoster&) = delete;
 
-    // Posts the body to /DA: the HTTP status, 0 when no whole answer came within `timeout`.
+    // Posts the body to /DA: the HTTP status, 0 when no whole answer came within `timeout`. A
+    // kept connection the server closed before answering is opened again for the request.
     // `reply` (when given) takes the answer's body.
     int Post(const std::string& body, std::string* reply = nullptr,
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
+    int PostOnce(const std::string& body, std::string* reply, std::chrono::milliseconds timeout);
+
     std::string from_;
     std::uint16_t port_;
     std::string authorization_;
     bool tls_;
     std::unique_ptr<ClientStream> stream_;
+    bool closedUnanswered_ = false;  // the last try's connection closed before any answer
 };
 
 // `addresses` loopback addresses from 127.0.0.<firstHost> on, `perAddress` connections each,

@@ -23,6 +23,7 @@
 #include "testkit/DeviceText.h"
 #include "testkit/PtyPair.h"
 #include "testkit/TempRoot.h"
+#include "testkit/WaitFor.h"
 
 namespace modbus::test {
 namespace {
@@ -235,7 +236,8 @@ TEST(ModbusSerialLine, AWriteTheSlaveLeavesUnansweredIsOfUnknownFate) {
                                  "carried it out is unknown";
         const int told = LogLines(line);
         EXPECT_EQ(WriteScalar(d.get(), deaf.handle, XT_UINT16, 9), -65);
-        EXPECT_EQ(LogLines(line), told + 1);
+        // The line is written once the transfer ended, maybe after the write's answer.
+        EXPECT_TRUE(testkit::WaitFor([&] { return LogLines(line) == told + 1; }));
         ReadScalar(d.get(), deaf.handle, &status);
         EXPECT_EQ(status, -42);
     }

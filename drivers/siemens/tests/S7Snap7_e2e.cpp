@@ -116,10 +116,12 @@ public:
             return v;
         v.status = answer.status;
         if (ref.count > 0) {
+            // Elements of one byte (bits, bytes) or of a word, each as a word.
             const XArray& a = answer.value.array;
-            const auto* w = static_cast<const std::uint16_t*>(a.elements);
-            if (w)
-                v.words.assign(w, w + a.count);
+            const bool bytes = xtarvo::ElementSize(answer.type) == 1;
+            for (std::int32_t i = 0; a.elements && i < a.count; ++i)
+                v.words.push_back(bytes ? static_cast<const std::uint8_t*>(a.elements)[i]
+                                        : static_cast<const std::uint16_t*>(a.elements)[i]);
         } else {
             v.scalar = ref.type == XT_UINT32 ? answer.value.u32 : answer.value.u16;
         }
