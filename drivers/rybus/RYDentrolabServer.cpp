@@ -43,9 +43,12 @@ driverkit::CXCollector& CRYDentrolabServer::Collector() {
 HRESULT CRYDentrolabServer::Open(BSTR connection, BSTR deviceName, VARIANT_BOOL* ok) {
     if (!ok)
         return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_mutex);
     const std::string text = platform::Utf8FromBstr(connection);
-    m_deviceName = platform::Utf8FromBstr(deviceName);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deviceName = platform::Utf8FromBstr(deviceName);
+    }
+    // Not under this class's lock: a worker made under the link's lock takes it for the title.
     // A text that does not parse is refused and named, never run on the default port and bus;
     // nor one that names another bus on a port another device holds. A port the bus cannot open
     // shows later, as a worker whose bus stays closed.
