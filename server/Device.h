@@ -130,12 +130,17 @@ public:
     // something is due: a read's answer can be there, a write waits for its answer, its items
     // changed, a wake (`woken`: a client's write or a new item) or, now and then, its state.
     // BeginCycle answers whether this cycle's read pass runs, and what it does: a pass due
-    // only for the state fetches no answers unless it asks for a read, and a look for a late
-    // answer right after the state was fetched does not fetch it again. WritePassDue then
+    // only for the state fetches no answers unless it asks for a read, and a pass fetching
+    // answers fetches the state only once it is half a poll old. WritePassDue then
     // answers whether its write pass runs. MsToDue: how long until the next pass is due.
     bool BeginCycle(bool woken);
     bool WritePassDue() const { return m_writePassDue; }
     std::uint32_t MsToDue() const;
+    // An item's next lag (ms past its earliest time to its first look) once its answer was
+    // found, from its lag, the first look it had and the device's Read before the one that
+    // found it.
+    static std::int64_t NextReadLag(std::int64_t lag, std::int64_t firstLook,
+                                    std::int64_t lastRead);
     // The pacing's clock in ms: the real time, whatever source the ticks have.
     static std::int64_t PacingMs();
 
@@ -249,11 +254,12 @@ private:
     std::atomic<bool> m_vistrelWriteLimit{false};
     bool m_serverMissing = false;
     // The pacing of the passes (cycle thread; m_passAgain from any).
-    // Notes when a pending read's answer can be there (PacingMs).
+    // Notes when a pending read's answer is first looked for (PacingMs).
     void ExpectReadAnswer(std::int64_t ms);
-    // What a read pass's Read found: from it, how long after their earliest time answers
-    // come, where the first look for the next one goes (m_answerLagMs).
-    void NoteReadResult(bool answered);
+    // The first look for a read asked now with `delayMs` (the item's learnt lag included).
+    static std::int64_t FirstLookMs(const CVar& item, std::int64_t asked, std::int32_t delayMs);
+    // A pending read's answer was found: learns from the Read before how late its answers come.
+    void LearnReadLag(CVar& item) const;
     // How long until a look for an answer is due; kStatePollMs and more when none is awaited.
     std::int64_t MsToLook(std::int64_t now) const;
     // What the next read pass does; a pass not begun by BeginCycle does all.
@@ -267,10 +273,9 @@ private:
     bool m_writePassDue = true;
     bool m_writesWaiting = false;  // requested, or sent and not yet answered
     std::int64_t m_lastPassMs = 0;
-    bool m_readsExpected = false;  // with m_nextAnswerMs, the earliest of them
+    bool m_readsExpected = false;  // with m_nextAnswerMs, the earliest first look
     std::int64_t m_nextAnswerMs = 0;
-    std::int64_t m_answerLagMs = 0;
-    bool m_lookMissed = false;  // a look from there found nothing yet
+    std::int64_t m_lastReadMs = 0;  // the Read before the one being taken
 };
 
 // The window's device property sheet: true when it closed with OK. The windowed program installs

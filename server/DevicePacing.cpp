@@ -13,16 +13,25 @@ namespace quorvix {
 namespace {
 
 // Now and then the state and any early answer are fetched even when nothing is due.
-constexpr std::int64_t kStatePollMs = 250;
+constexpr std::int64_t kStatePollMs = 500;
 // A server's worker may take a read this long before its due time (20 ms), counted from the
 // tick of its step, which may lie up to a pause before the request.
 constexpr std::int64_t kEarlyMs = 20;
+// How late past that an item's answer comes depends on where its job stands among the
+// worker's (the items of one job come together, a job waits for the ones before it), so it
+// is learnt per item and its first look goes there. A look that found nothing moves the next
+// first look behind it, by at most kLagStepMs at once (one slow answer moves it little); an
+// answer found at its first look may have come sooner, so the first look moves a millisecond
+// earlier.
+constexpr std::int64_t kLagStepMs = 8;
+constexpr std::int64_t kMaxLagMs = 1000;
 // While an answer is awaited it is asked for every cycle at first, then ever less often: after
 // `lag` ms every lag / kLagShare ms, at most every kLatePollMs.
 constexpr std::int64_t kLagShare = 8;
 constexpr std::int64_t kLatePollMs = 4;
-// A look for a late answer fetches the state again only this long after the last one.
-constexpr std::int64_t kStateKeptMs = 20;
+// A pass that fetches answers fetches the state with them once it is this old, so the poll
+// rarely needs a pass of its own; answers that failed fetch it at once (ReadPass).
+constexpr std::int64_t kStateWithAnswersMs = kStatePollMs / 2;
 
 }  // namespace
 
@@ -38,27 +47,27 @@ void CDevice::ExpectReadAnswer(std::int64_t ms) {
     m_readsExpected = true;
 }
 
-void CDevice::NoteReadResult(bool answered) {
-    if (!m_readsExpected)
-        return;
-    // Where the answers come after their earliest time (the worker's wake and its transfer):
-    // a look there that found nothing moves the first look a millisecond later, an answer
-    // found at the first look moves it a millisecond earlier. A late look costs twice: the
-    // next read is asked for only once the answer is fetched.
-    const std::int64_t first = m_nextAnswerMs - kEarlyMs + m_answerLagMs;
-    if (!answered) {
-        m_lookMissed = m_lookMissed || PacingMs() >= first;
-        return;
-    }
-    m_answerLagMs = m_lookMissed ? std::min(m_answerLagMs + 1, kEarlyMs)
-                                 : std::max<std::int64_t>(m_answerLagMs - 1, 0);
-    m_lookMissed = false;
+std::int64_t CDevice::FirstLookMs(const CVar& item, std::int64_t asked, std::int32_t delayMs) {
+    return asked + delayMs - kEarlyMs + item.GetReadLagMs();
+}
+
+std::int64_t CDevice::NextReadLag(std::int64_t lag, std::int64_t firstLook, std::int64_t lastRead) {
+    if (lastRead < firstLook)
+        return std::max<std::int64_t>(lag - 1, 0);
+    // Looked for there and not found: it came after that.
+    const std::int64_t earliest = firstLook - lag;
+    return std::min({lastRead - earliest + 1, lag + kLagStepMs, kMaxLagMs});
+}
+
+void CDevice::LearnReadLag(CVar& item) const {
+    item.SetReadLagMs(static_cast<std::int32_t>(
+        NextReadLag(item.GetReadLagMs(), item.GetReadAnswerMs(), m_lastReadMs)));
 }
 
 std::int64_t CDevice::MsToLook(std::int64_t now) const {
     if (!m_readsExpected)
         return kStatePollMs;
-    const std::int64_t ahead = m_nextAnswerMs - kEarlyMs + m_answerLagMs - now;
+    const std::int64_t ahead = m_nextAnswerMs - now;
     const std::int64_t every = std::min(-ahead / kLagShare, kLatePollMs);
     return ahead > 0 ? ahead : every - (now - m_lastPassMs);
 }
@@ -91,7 +100,7 @@ bool CDevice::BeginCycle(bool woken) {
         // read asked without delay or answered by the server itself (its own items) is
         // fetched by the look of its due time.
         plan.answers = look;
-        plan.state = !look || sinceState >= kStateKeptMs;
+        plan.state = !look || sinceState >= kStateWithAnswersMs;
     }
     m_plan = plan;
     m_lastPassMs = now;

@@ -239,18 +239,20 @@ bool CDevice::ReadPass() {
         return true;
 
     RecordBlock records;
+    const std::int64_t readMs = PacingMs();
     hr = object->Read(&records.count, &records.p);
     if (IsServerGone(hr))
         m_passAgain = true;  // the next pass, with the state, finds it gone
-    NoteReadResult(hr == platform::S_OK && records.count >= 1 && records.p);
     if (hr == platform::S_OK && records.count >= 1 && records.p) {
         std::unordered_set<const CVar*> answered;
         bool failed = false;
         // Only the first record for a handle counts in one pass.
         ForFirstRecordOfEachItem(
             [this](std::int32_t handle) { return ItemsOfHandle(handle); }, records.p, records.count,
-            [&answered, &failed](const XItemValue& record, CVar& item, const AttachedItem&) {
+            [this, &answered, &failed](const XItemValue& record, CVar& item, const AttachedItem&) {
                 failed = failed || record.status < 0;
+                if (item.GetReadPending())
+                    LearnReadLag(item);
                 if (record.status >= 0)
                     item.SetValueFromRecord(record.type, record.value, record.time);
                 item.AddFlagsA(kVarStatusUpdated);
@@ -260,11 +262,11 @@ bool CDevice::ReadPass() {
                 item.AddFlagsB(kVarAnswered);
                 answered.insert(&item);
             });
-        // The state goes with the values: a look that did not fetch it fetches it now, and
-        // answers of a device not running well are followed by a pass that fetches it again,
-        // as the pass that asked again did (a server may tell the failed reads before the
-        // state).
-        if (!plan.state) {
+        // Failed answers bring the state with them: a look that did not fetch it fetches it
+        // now, and answers of a device not running well are followed by a pass that fetches
+        // it again (a server may tell the failed reads before the state). Good answers leave
+        // it to the poll, which keeps it no older than before.
+        if (!plan.state && failed) {
             std::int32_t state = 0;
             hr = object->GetState(&state);
             if (platform::Succeeded(hr))
@@ -279,6 +281,7 @@ bool CDevice::ReadPass() {
         if (AskForDue(*object.get(), DueItems(&answered)))
             m_passAgain = true;
     }
+    m_lastReadMs = readMs;
     return true;
 }
 
@@ -343,7 +346,7 @@ bool CDevice::AskForDue(IXTarvo& object, const std::vector<CVar*>& due) {
     const std::int64_t asked = PacingMs();
     for (std::size_t i = 0; i < due.size(); ++i) {
         if (errors.p[i] >= 0) {
-            due[i]->SetReadAnswerMs(asked + requests[i].delay);
+            due[i]->SetReadAnswerMs(FirstLookMs(*due[i], asked, requests[i].delay));
             ExpectReadAnswer(due[i]->GetReadAnswerMs());
             due[i]->SetReadPending(1);
             if (due[i]->HasFlagsB(kVarReadBackWanted))

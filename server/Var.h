@@ -316,9 +316,12 @@ public:
     void SetHandle(std::int32_t handle) { m_handle.store(handle); }
     std::int32_t GetReadPending() const { return m_readPending.load(); }
     void SetReadPending(std::int32_t pending) { m_readPending.store(pending); }
-    // When the answer to the pending read can be there, in ms of the run cycle's clock.
+    // When the answer to the pending read is first looked for, in ms of the run cycle's clock,
+    // and how long past its earliest time this item's answers came (the device learns it).
     std::int64_t GetReadAnswerMs() const { return m_readAnswerMs.load(); }
     void SetReadAnswerMs(std::int64_t ms) { m_readAnswerMs.store(ms); }
+    std::int32_t GetReadLagMs() const { return m_readLagMs.load(); }
+    void SetReadLagMs(std::int32_t ms) { m_readLagMs.store(ms); }
     std::int32_t GetWritePending() const { return m_writePending.load(); }
     void SetWritePending(std::int32_t pending) { m_writePending.store(pending); }
     std::int32_t GetState() const { return m_state.load(); }
@@ -390,6 +393,7 @@ private:
     std::atomic<std::int32_t> m_handle{0};
     std::atomic<std::int32_t> m_readPending{0};
     std::atomic<std::int64_t> m_readAnswerMs{0};
+    std::atomic<std::int32_t> m_readLagMs{0};
     std::atomic<std::int32_t> m_writePending{0};
     std::atomic<std::int32_t> m_state{0};
     std::atomic<std::int32_t> m_status{0};

@@ -582,6 +582,25 @@ TEST_F(DeviceTest, WriteArraysAndTexts) {
     EXPECT_EQ(words->GetValues().current.array, (std::vector<double>{12, 9999, 0}));
 }
 
+// Where an item's first look for its next answer goes: a look that found nothing moves it
+// behind that look, a little at a time; an answer found at once moves it a millisecond
+// earlier, never before the earliest time.
+TEST(ReadLagTest, FirstLookFollowsWhereAnswersCame) {
+    const struct {
+        std::int64_t lag, firstLook, lastRead, next;
+        const char* why;
+    } cases[] = {
+        {10, 1000, 990, 9, "found at its first look"},
+        {0, 1000, 990, 0, "never before the earliest time"},
+        {0, 1000, 1000, 1, "missed at the first look"},
+        {10, 1000, 1004, 15, "missed 4 ms after it"},
+        {10, 1000, 1300, 18, "one slow answer moves it little"},
+        {995, 5000, 9000, 1000, "at most a second"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CDevice::NextReadLag(c.lag, c.firstLook, c.lastRead), c.next) << c.why;
+}
+
 // A write pass runs while a write waits or is answered, or after a wake; a read's answer
 // brings none.
 TEST_F(DeviceTest, ReadAnswersBringNoWritePassWhileNoWriteWaits) {
