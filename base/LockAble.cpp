@@ -52,6 +52,10 @@ void CLockAble::ForceUnlock() {
     word_.exchange(0, std::memory_order_release);
 }
 
+bool CLockAble::IsHeldByCaller() const {
+    return word_.load(std::memory_order_relaxed) == ThreadToken();
+}
+
 std::string CLockAble::Owner() const {
     std::lock_guard<std::mutex> guard(ownerMutex_);
     return owner_;

@@ -38,6 +38,8 @@ public:
 
     // The text of the last holder that took the lock through LockFor.
     std::string Owner() const;
+    // Whether the calling thread holds the lock.
+    bool IsHeldByCaller() const;
 
 private:
     bool WaitInfiniteProgram(const char* caller);

@@ -95,6 +95,19 @@ bool CXWorker::IsLogSwitchOn(int which) const {
     }
 }
 
+void CXWorker::WakeWorker() {
+    if (IsHeldByCaller())
+        m_wakeOwed.store(true);
+    else
+        m_wake.Set();
+}
+
+void CXWorker::Unlock() {
+    CLockAble::Unlock();
+    if (m_wakeOwed.exchange(false))
+        m_wake.Set();
+}
+
 uint32_t CXWorker::MsToNextJob() {
     return 0;
 }

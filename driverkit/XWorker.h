@@ -97,7 +97,10 @@ public:
     // `stop` (the thread's stop event, may be null) ends the wait too.
     void AfterStep(const platform::Event* stop = nullptr);
     // Ends the wait at once: a read or write was asked, the mode changed, the thread stops.
-    void WakeWorker() { m_wake.Set(); }
+    // Asked under the worker lock (a link's request), the wake comes with the Unlock: a worker
+    // woken before would only spin on the lock its waker still holds.
+    void WakeWorker();
+    void Unlock() override;
     // Whether the thread waits for work now (its cycle tick then stands still).
     bool IsWaitingForWork() const { return m_waiting.load(); }
     // The tick a link's request counts from: the cycle tick, or now while the worker waits. A
@@ -281,6 +284,7 @@ private:
     CDebugInfo m_debugInfo;
     std::atomic<uint32_t> m_cycleTick{0};
     platform::Event m_wake{false};
+    std::atomic<bool> m_wakeOwed{false};  // a wake asked under the lock, for the Unlock
     std::atomic<bool> m_waiting{false};
     uint64_t m_answeredAtStep = 0;  // the thread's: completions counted after its last step
     int m_idleSteps = 0;

@@ -117,6 +117,19 @@ void CSpsWorker::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void CSpsWorker::PaceNextJob(uint32_t ms) {
+    m_paceUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+void CSpsWorker::KeepPace() {
+    const auto left = m_paceUntil - std::chrono::steady_clock::now();
+    m_paceUntil = {};
+    if (left <= left.zero())
+        return;
+    Pause(static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    CXWorker::DoYourWork();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Channel registry
 
@@ -505,8 +518,10 @@ void CSpsWorker::DoYourWork() {
         case 0:
             Unlock();
             SetConnectionState(kStateConnecting);
-            if (!IsConnected())
+            if (!IsConnected()) {
+                KeepPace();
                 OpenConnection(GetConnection(), false);
+            }
             SetPhase(1);
             break;
         case 1:
@@ -651,12 +666,15 @@ void CSpsWorker::DoRead() {
     ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
-        if (area >= 0)
+        if (area >= 0) {
+            KeepPace();
             ReadFromSPS(area, block, first, last, unit);
+        }
         return;
     }
     if (kind == CSpsChannel::kPlcStatus) {
         uint16_t status = 0;  // a driver that answers without a status word shows 0
+        KeepPace();
         bool ok = ReadPlcStatus(status);
         Lock(kInfinite, "CSpsWorker::DoRead");
         if (m_places.count(job) != 0 && job->IsReadPending()) {
@@ -715,8 +733,10 @@ void CSpsWorker::DoWrite() {
     ++m_jobs;
 
     if (kind == CSpsChannel::kPlcAddress) {
-        if (area >= 0)
+        if (area >= 0) {
+            KeepPace();
             WriteToSPS(area, block, first, last, readFirst, unit);
+        }
         return;
     }
     if (kind <= CSpsChannel::kSetMode)

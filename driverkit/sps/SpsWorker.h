@@ -9,6 +9,7 @@
 // operations run without it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -58,7 +59,16 @@ public:
     virtual bool TransferBlock(bool write, int32_t area, int32_t block, int32_t start,
                                int32_t count);
     virtual bool ReadPlcStatus(uint16_t& status);
+    // After a job, and after a step of the connection phases: the pauses of the cycle. A driver
+    // may leave the interval between jobs owed (PaceNextJob) instead of pausing it here.
     virtual void SleepBetweenJobs();
+    // The interval the PLC's connection keeps between two jobs, from now: the next job or
+    // connection starts no earlier. A worker with nothing to do next sleeps it in its wait for
+    // work instead of in a pause of its own, and a job asked meanwhile waits only for the rest.
+    void PaceNextJob(uint32_t ms);
+    // Before a transfer or a connection: pauses for what is left of the owed interval, and then
+    // stamps the step anew (its values are read after the pause).
+    void KeepPace();
     // A driver whose protocol writes a single bit of an area answers true for it, and WriteBit
     // (without the lock) sets or clears the bit of the PLC byte: a bit item's write then
     // changes its bit alone, never the bits beside it that the PLC's program may change
@@ -316,6 +326,8 @@ private:
     std::map<std::pair<int32_t, int32_t>, BlockChannels> m_blocks;
     uint64_t m_noWritesAt = ~uint64_t{0};  // write requests counted when a turn found none
     uint64_t m_jobs = 0;                   // the worker thread's: jobs taken by the turns
+    // The worker thread's: no job or connection before this time (PaceNextJob).
+    std::chrono::steady_clock::time_point m_paceUntil{};
     int32_t m_readMerge = 0;
     int32_t m_writeMerge = 0;
     int32_t m_maxBlock = 0;

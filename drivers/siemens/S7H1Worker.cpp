@@ -396,7 +396,7 @@ void CS7H1Worker::SleepBetweenJobs() {
         Pause(2000);
     else if (error < 0)
         Pause(200);
-    Pause(m_settings.interval);
+    PaceNextJob(m_settings.interval);
 }
 
 }  // namespace siemens

@@ -160,10 +160,10 @@ TEST_F(S7H1WorkerTest, LibraryResultsBecomeDriverErrors) {
     w.UpdateState();
     EXPECT_EQ(w.GetLastError(), -35);
     EXPECT_EQ(w.GetSocketError(), 10061u);
-    // The pause after a failed job.
+    // The pause after a failed job; the interval is owed to the next job.
     w.pauses.clear();
     w.SleepBetweenJobs();
-    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{200, 25}));
+    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{200}));
 }
 
 TEST_F(S7H1WorkerTest, AreasGoToTheirLettersAndTimersFillTwoWordsEach) {
@@ -292,17 +292,25 @@ TEST_F(S7H1WorkerTest, TheOnlineSimulationMarksEveryInputBitOnceInTheMask) {
 
 TEST_F(S7H1WorkerTest, PausesFollowTheErrorCode) {
     S7H1TestWorker w;
-    ASSERT_TRUE(OpenText(w, "127.0.0.1,0,2,5000,5000,10000,40", true));
+    ASSERT_TRUE(OpenText(w, "127.0.0.1,0,2,5000,5000,10000,1000", true));
     struct Case {
         int32_t error;
         std::vector<uint32_t> pauses;
     };
-    for (const Case& c : {Case{0, {40}}, Case{-34, {2000, 40}}, Case{-1, {2000, 40}},
-                          Case{-35, {200, 40}}, Case{-4, {200, 40}}}) {
+    // The error's pause comes at once; the interval of 1000 ms is owed: the next job (KeepPace)
+    // waits for what is left of it, once.
+    for (const Case& c :
+         {Case{0, {}}, Case{-34, {2000}}, Case{-1, {2000}}, Case{-35, {200}}, Case{-4, {200}}}) {
         w.pauses.clear();
         w.SetLastError(c.error);
         w.SleepBetweenJobs();
         EXPECT_EQ(w.pauses, c.pauses) << c.error;
+        w.KeepPace();
+        ASSERT_EQ(w.pauses.size(), c.pauses.size() + 1) << c.error;
+        EXPECT_GT(w.pauses.back(), 0u) << c.error;
+        EXPECT_LE(w.pauses.back(), 1000u) << c.error;
+        w.KeepPace();
+        EXPECT_EQ(w.pauses.size(), c.pauses.size() + 1) << c.error;
     }
 }
 
