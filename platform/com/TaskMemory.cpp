@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/com/Bstr.h"
@@ -39,7 +40,17 @@ constexpr std::size_t kKeptLargest = kKeptSmallest + (kKeptClasses - 1) * kKeptS
 constexpr std::uint8_t kKeptPerClass = 32;
 constexpr std::size_t kKeptLarge = 16 * 1024;
 
-// Trivial, so reaching it costs no guard; the small blocks' first bytes link them.
+// A kept small block links the next in its first word and holds this mark in its second: a block
+// freed again while kept is found by it (as malloc finds one in its own cache) and ends the
+// program, rather than being handed out twice later.
+constexpr std::uintptr_t kKeptMark = 0x4B65707442'6C6F63ull;
+
+[[noreturn]] void FreedTwice(void* block) {
+    std::fprintf(stderr, "CoTaskMemFree: block %p freed twice\n", block);
+    std::abort();
+}
+
+// Trivial, so reaching it costs no guard.
 struct Kept {
     void* head[kKeptClasses];
     std::uint8_t count[kKeptClasses];
@@ -86,7 +97,9 @@ void* CoTaskMemAlloc(std::size_t bytes) {
             const std::size_t c =
                 bytes <= kKeptSmallest ? 0 : (bytes - kKeptSmallest + kKeptStep - 1) / kKeptStep;
             if (void* block = k.head[c]) {
-                k.head[c] = *static_cast<void**>(block);
+                auto* words = static_cast<std::uintptr_t*>(block);
+                k.head[c] = reinterpret_cast<void*>(words[0]);
+                words[1] = 0;
                 --k.count[c];
                 return block;
             }
@@ -112,12 +125,20 @@ void CoTaskMemFree(void* block) {
         Kept& k = t_kept;
         if (usable >= kKeptSmallest && usable < kKeptLargest + kKeptStep) {
             const std::size_t c = (usable - kKeptSmallest) / kKeptStep;
+            auto* words = static_cast<std::uintptr_t*>(block);
+            if (words[1] == kKeptMark)  // kept already, or data that looks so
+                for (void* kept = k.head[c]; kept; kept = *static_cast<void**>(kept))
+                    if (kept == block)
+                        FreedTwice(block);
             if (k.count[c] < kKeptPerClass && Arm(k)) {
-                *static_cast<void**>(block) = k.head[c];
+                words[0] = reinterpret_cast<std::uintptr_t>(k.head[c]);
+                words[1] = kKeptMark;
                 k.head[c] = block;
                 ++k.count[c];
                 return;
             }
+        } else if (block == k.large) {
+            FreedTwice(block);
         } else if (usable > kKeptLargest && usable <= kKeptLarge && !k.large && Arm(k)) {
             k.large = block;
             k.largeSize = usable;

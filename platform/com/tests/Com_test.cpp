@@ -148,6 +148,19 @@ TEST(TaskMem, BlocksComeBackWholeAndOnlyOnce) {
     freeEvery(1);
 }
 
+// A block freed twice ends the program, as malloc ends it, rather than being handed out twice.
+TEST(TaskMemDeathTest, ABlockFreedTwiceEndsTheProgram) {
+    for (std::size_t size : {30u, 4000u})
+        EXPECT_DEATH(
+            {
+                void* p = CoTaskMemAlloc(size);
+                CoTaskMemFree(p);
+                CoTaskMemFree(p);
+            },
+            "freed twice|double.free")
+            << size;
+}
+
 TEST(Bstr, FromBytesAsAFrameCarriesThem) {
     const char bytes[] = {'a', 0, 'b', 0};
     BSTR b = SysAllocStringByteLen(bytes, 4);
