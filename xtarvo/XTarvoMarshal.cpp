@@ -8,6 +8,7 @@
 // hands the stub the records of Read and WriteReady, which go straight into the reply.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -46,7 +47,7 @@ enum Method : std::uint32_t {
 
 // Bytes a scalar code uses at the start of the value area; 0 for texts, arrays and codes
 // that are not defined (those cross as an empty value).
-std::size_t ScalarSize(std::int32_t type) {
+constexpr std::size_t ScalarSizeOf(std::int32_t type) {
     switch (type) {
         case XT_DOUBLE:
         case XT_INT64:
@@ -66,6 +67,25 @@ std::size_t ScalarSize(std::int32_t type) {
             return 0;
     }
 }
+
+// The same as a table, for the runs of records: a look-up instead of a jump a record.
+constexpr std::int32_t kTypeCodes = 32;
+constexpr auto kScalarSizes = [] {
+    std::array<std::uint8_t, kTypeCodes> sizes{};
+    for (std::int32_t type = 0; type < kTypeCodes; ++type)
+        sizes[static_cast<std::size_t>(type)] = static_cast<std::uint8_t>(ScalarSizeOf(type));
+    return sizes;
+}();
+static_assert(XT_BIT_ARRAY < kTypeCodes);
+
+inline std::size_t ScalarSize(std::int32_t type) {
+    return static_cast<std::uint32_t>(type) < kTypeCodes
+               ? kScalarSizes[static_cast<std::size_t>(type)]
+               : 0;
+}
+
+// The bits of 8 bytes that a scalar of 1, 2, 4 or 8 bytes uses, by its size.
+constexpr std::uint64_t kScalarBits[9] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, ~0ull};
 
 // Calls `f` with a scalar's size (ScalarSize, not 0) as a constant of its own, so that a copy of
 // the scalar is a few moves and no call.
@@ -143,25 +163,26 @@ void CopyRecordHead(std::uint8_t* p, const XItemValue& x) {
 }
 
 void PutRecords(WireWriter& w, const XItemValue* records, std::size_t count) {
-    std::size_t i = 0;
-    while (i < count) {
+    const XItemValue* x = records;
+    const XItemValue* const end = records + count;
+    while (x != end) {
         // A run of numbers, as most values are, through one pointer: each its head and 8 bytes
         // of its value, of which its size stays.
-        std::uint8_t* const start = w.Room((count - i) * (kRecordHead + 8));
+        std::uint8_t* const start = w.Room(static_cast<std::size_t>(end - x) * (kRecordHead + 8));
         std::uint8_t* p = start;
-        for (; i < count; ++i) {
-            const std::size_t size = ScalarSize(records[i].type);
+        for (; x != end; ++x) {
+            const std::size_t size = ScalarSize(x->type);
             if (size == 0)
                 break;
-            CopyRecordHead(p, records[i]);
-            std::memcpy(p + kRecordHead, records[i].value.raw, 8);
+            CopyRecordHead(p, *x);
+            std::memcpy(p + kRecordHead, x->value.raw, 8);
             p += kRecordHead + size;
         }
         w.Advance(static_cast<std::size_t>(p - start));
-        if (i < count) {
-            CopyRecordHead(w.Extend(kRecordHead), records[i]);
-            PutValue(w, records[i].type, records[i].value);
-            ++i;
+        if (x != end) {
+            CopyRecordHead(w.Extend(kRecordHead), *x);
+            PutValue(w, x->type, x->value);
+            ++x;
         }
     }
 }
@@ -201,41 +222,46 @@ XItemValue* GetItemValues(WireReader& r, std::int32_t& count) {
         std::memcpy(record + offsetof(XItemValue, time), head + 8, 8);
         std::memcpy(record + offsetof(XItemValue, status), head + 16, 8);
     };
-    std::uint32_t i = 0;
-    while (i < n) {
-        // A run of numbers, as most values are, read in place.
+    XItemValue* x = block;
+    XItemValue* const end = block + n;
+    while (x != end) {
+        // A run of numbers, as most values are, read in place: 8 bytes of each value, of which
+        // its size stays; a run ends where a head and 8 bytes no longer fit, so that no read
+        // passes the end.
         const std::uint8_t* const start = r.Rest();
         const std::uint8_t* p = start;
-        std::size_t left = r.left();
-        for (; i < n && left >= kRecordHead; ++i) {
-            std::int32_t type = 0;
-            std::memcpy(&type, p + offsetof(XItemValue, type), sizeof type);
-            const std::size_t size = ScalarSize(type);
-            if (size == 0 || left - kRecordHead < size)
-                break;
-            XItemValue& x = block[i];
-            copyHead(x, p);
-            std::memset(&x.value, 0, sizeof x.value);
-            WithConstantSize(size, [&](auto k) { std::memcpy(x.value.raw, p + kRecordHead, k); });
-            p += kRecordHead + size;
-            left -= kRecordHead + size;
+        if (r.left() >= kRecordHead + 8) {
+            const std::uint8_t* const last = start + (r.left() - (kRecordHead + 8));
+            for (; x != end && p <= last; ++x) {
+                std::int32_t type = 0;
+                std::memcpy(&type, p + offsetof(XItemValue, type), sizeof type);
+                const std::size_t size = ScalarSize(type);
+                if (size == 0)
+                    break;
+                copyHead(*x, p);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, p + kRecordHead, 8);
+                bits &= kScalarBits[size];
+                std::memcpy(x->value.raw, &bits, 8);
+                std::memset(x->value.raw + 8, 0, 8);
+                p += kRecordHead + size;
+            }
+            r.Skip(static_cast<std::size_t>(p - start));
         }
-        r.Skip(static_cast<std::size_t>(p - start));
-        if (i == n)
+        if (x == end)
             break;
         // A text or an array, or what does not fit: through the checked reads.
-        XItemValue& x = block[i];
         const std::uint8_t* head = nullptr;
         if (!r.Take(kRecordHead, head)) {
-            FreeXItemValues(block, static_cast<std::int32_t>(i));
+            FreeXItemValues(block, static_cast<std::int32_t>(x - block));
             return nullptr;
         }
-        copyHead(x, head);
-        if (!GetValue(r, x.type, x.value)) {
-            FreeXItemValues(block, static_cast<std::int32_t>(i));
+        copyHead(*x, head);
+        if (!GetValue(r, x->type, x->value)) {
+            FreeXItemValues(block, static_cast<std::int32_t>(x - block));
             return nullptr;
         }
-        ++i;
+        ++x;
     }
     count = static_cast<std::int32_t>(n);
     return block;
@@ -803,9 +829,10 @@ void FreeXValue(std::int32_t type, XValue& value) {
 void FreeXItemValues(XItemValue* values, std::int32_t count) {
     if (!values)
         return;
-    // The records go with the block: no need to clear them.
+    // The records go with the block: no need to clear them. Numbers hold nothing.
     for (std::int32_t i = 0; i < count; ++i)
-        ReleaseXValue(values[i].type, values[i].value);
+        if (!ScalarSize(values[i].type))
+            ReleaseXValue(values[i].type, values[i].value);
     CoTaskMemFree(values);
 }
 

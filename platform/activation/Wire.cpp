@@ -22,9 +22,12 @@ void WireWriter::PutBstr(BSTR text) {
         PutU32(kNullText);
         return;
     }
-    std::uint32_t len = SysStringLen(text);
-    PutU32(len);
-    PutRaw(text, static_cast<std::size_t>(len) * sizeof(OLECHAR));
+    // Its length and characters in one piece of the frame.
+    const std::uint32_t len = SysStringLen(text);
+    const std::size_t bytes = std::size_t{len} * sizeof(OLECHAR);
+    std::uint8_t* at = Extend(sizeof len + bytes);
+    std::memcpy(at, &len, sizeof len);
+    std::memcpy(at + sizeof len, text, bytes);
 }
 
 bool WireReader::GetBstr(BSTR& text) {
@@ -34,16 +37,18 @@ bool WireReader::GetBstr(BSTR& text) {
         return false;
     if (len == kNullText)
         return true;
-    if (len > left_ / sizeof(OLECHAR)) {
+    const std::uint8_t* chars = nullptr;
+    if (len > left_ / sizeof(OLECHAR) || !Take(std::size_t{len} * sizeof(OLECHAR), chars)) {
         Fail();
         return false;
     }
-    text = SysAllocStringLen(nullptr, len);
+    text = SysAllocStringByteLen(reinterpret_cast<const char*>(chars),
+                                 len * static_cast<std::uint32_t>(sizeof(OLECHAR)));
     if (!text) {
         Fail();
         return false;
     }
-    return GetRaw(text, static_cast<std::size_t>(len) * sizeof(OLECHAR));
+    return true;
 }
 
 }  // namespace platform

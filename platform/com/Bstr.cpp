@@ -1,24 +1,11 @@
 #include "platform/com/Bstr.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "platform/text/Utf8.h"
 
 namespace platform {
-
-void* CoTaskMemAlloc(std::size_t bytes) {
-    return std::malloc(bytes ? bytes : 1);
-}
-
-void* CoTaskMemRealloc(void* block, std::size_t bytes) {
-    return std::realloc(block, bytes ? bytes : 1);
-}
-
-void CoTaskMemFree(void* block) {
-    std::free(block);
-}
 
 namespace {
 
@@ -29,25 +16,36 @@ std::uint32_t* Header(BSTR text) {
 
 // Largest length whose byte count fits the 32-bit prefix.
 constexpr std::uint32_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - 8) / 2;
+constexpr std::uint32_t kMaxTextBytes = 2 * kMaxChars;
+
+// A text of `bytes` bytes from `source` (zeros when null) and a zero character after them.
+BSTR Allocate(const void* source, std::uint32_t bytes) {
+    auto* block = static_cast<std::uint8_t*>(
+        CoTaskMemAlloc(sizeof(std::uint32_t) + std::size_t{bytes} + sizeof(OLECHAR)));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    std::uint8_t* chars = block + sizeof(std::uint32_t);
+    if (source)
+        std::memcpy(chars, source, bytes);
+    else
+        std::memset(chars, 0, bytes);
+    chars[bytes] = chars[bytes + 1] = 0;
+    return reinterpret_cast<BSTR>(chars);
+}
 
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) {
     if (length > kMaxChars)
         return nullptr;
-    std::size_t bytes =
-        sizeof(std::uint32_t) + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR);
-    auto* block = static_cast<std::uint32_t*>(std::malloc(bytes));
-    if (!block)
+    return Allocate(text, length * static_cast<std::uint32_t>(sizeof(OLECHAR)));
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, std::uint32_t length) {
+    if (length > kMaxTextBytes)
         return nullptr;
-    block[0] = length * static_cast<std::uint32_t>(sizeof(OLECHAR));
-    auto* chars = reinterpret_cast<OLECHAR*>(block + 1);
-    if (text)
-        std::memcpy(chars, text, length * sizeof(OLECHAR));
-    else
-        std::memset(chars, 0, length * sizeof(OLECHAR));
-    chars[length] = 0;
-    return chars;
+    return Allocate(bytes, length);
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
@@ -63,15 +61,7 @@ BSTR SysAllocString(const OLECHAR* text) {
 
 void SysFreeString(BSTR text) {
     if (text)
-        std::free(Header(text));
-}
-
-std::uint32_t SysStringByteLen(BSTR text) {
-    return text ? *Header(text) : 0;
-}
-
-std::uint32_t SysStringLen(BSTR text) {
-    return SysStringByteLen(text) / sizeof(OLECHAR);
+        CoTaskMemFree(Header(text));
 }
 
 bool SysReAllocStringLen(BSTR* text, const OLECHAR* source, std::uint32_t length) {

@@ -17,7 +17,8 @@ constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 // Task allocator: blocks that one side allocates and the other frees. A request for 0 bytes
-// still gives a block (callers free zero-length results like any other).
+// still gives a block (callers free zero-length results like any other). Texts are its blocks
+// too.
 void* CoTaskMemAlloc(std::size_t bytes);
 void* CoTaskMemRealloc(void* block, std::size_t bytes);
 void CoTaskMemFree(void* block);
@@ -26,9 +27,17 @@ void CoTaskMemFree(void* block);
 BSTR SysAllocString(const OLECHAR* text);
 // Copies `length` characters from text, or gives `length` zero characters when text is null.
 BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length);
+// Copies `length` bytes (of UTF-16 in the host's order, as a frame carries them), or gives
+// `length` zero bytes when bytes is null.
+BSTR SysAllocStringByteLen(const char* bytes, std::uint32_t length);
 void SysFreeString(BSTR text);
-std::uint32_t SysStringLen(BSTR text);
-std::uint32_t SysStringByteLen(BSTR text);
+// The byte length kept just ahead of the characters.
+inline std::uint32_t SysStringByteLen(BSTR text) {
+    return text ? reinterpret_cast<const std::uint32_t*>(text)[-1] : 0;
+}
+inline std::uint32_t SysStringLen(BSTR text) {
+    return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 // Replaces *text by a copy of `length` characters; false (and *text unchanged) on no memory.
 bool SysReAllocStringLen(BSTR* text, const OLECHAR* source, std::uint32_t length);
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Guid.h"
@@ -85,6 +90,90 @@ TEST(TaskMem, ZeroLengthBlockIsABlock) {
     EXPECT_NE(p, nullptr);
     CoTaskMemFree(p);
     CoTaskMemFree(nullptr);
+}
+
+// Freed blocks come back for later requests, also blocks another thread made (a caller frees
+// what a server's thread handed out): every block holds what was asked for, and no block is
+// handed out twice while it lives.
+TEST(TaskMem, BlocksComeBackWholeAndOnlyOnce) {
+    struct Live {
+        std::uint8_t* p;
+        std::size_t size;
+        std::uint8_t mark;
+    };
+    std::vector<Live> live;
+    std::uint8_t mark = 0;
+    auto make = [&](std::size_t size) {
+        auto* p = static_cast<std::uint8_t*>(CoTaskMemAlloc(size));
+        ASSERT_NE(p, nullptr);
+        ASSERT_GE(::malloc_usable_size(p), size);
+        std::memset(p, ++mark, size);
+        live.push_back({p, size, mark});
+    };
+    auto freeEvery = [&](std::size_t step) {
+        std::vector<Live> kept;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const Live& b = live[i];
+            for (std::size_t k = 0; k < b.size; ++k)
+                ASSERT_EQ(b.p[k], b.mark) << "block of " << b.size << " overwritten";
+            if (i % step == 0)
+                CoTaskMemFree(b.p);
+            else
+                kept.push_back(b);
+        }
+        live = kept;
+    };
+    // Sizes around every class edge, and past the small ones up to a block of records.
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 200; ++n)
+        sizes.push_back(n);
+    for (std::size_t n : {1000u, 4000u, 8191u, 16384u, 16385u, 40000u})
+        sizes.push_back(n);
+    std::thread([&] {
+        for (int round = 0; round < 3; ++round)
+            for (std::size_t n : sizes)
+                make(n);
+    }).join();
+    for (std::size_t step : {2u, 3u, 1u}) {
+        freeEvery(step);
+        // Asked for in the other order, so a block of one size meets requests of others.
+        for (auto n = sizes.rbegin(); n != sizes.rend(); ++n)
+            make(*n);
+        std::vector<std::uint8_t*> seen;
+        for (const Live& b : live)
+            seen.push_back(b.p);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    }
+    freeEvery(1);
+}
+
+// A block freed twice ends the program, as malloc ends it, rather than being handed out twice.
+TEST(TaskMemDeathTest, ABlockFreedTwiceEndsTheProgram) {
+    for (std::size_t size : {30u, 4000u})
+        EXPECT_DEATH(
+            {
+                void* p = CoTaskMemAlloc(size);
+                CoTaskMemFree(p);
+                CoTaskMemFree(p);
+            },
+            "freed twice|double.free")
+            << size;
+}
+
+TEST(Bstr, FromBytesAsAFrameCarriesThem) {
+    const char bytes[] = {'a', 0, 'b', 0};
+    BSTR b = SysAllocStringByteLen(bytes, 4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SysStringLen(b), 2u);
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(Utf8FromBstr(b), "ab");
+    SysFreeString(b);
+    BSTR zeros = SysAllocStringByteLen(nullptr, 6);
+    ASSERT_NE(zeros, nullptr);
+    EXPECT_EQ(SysStringLen(zeros), 3u);
+    EXPECT_EQ(zeros[0] | zeros[1] | zeros[2] | zeros[3], 0);
+    SysFreeString(zeros);
 }
 
 TEST(OleDate, KnownDates) {
