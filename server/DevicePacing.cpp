@@ -20,9 +20,10 @@ constexpr std::int64_t kEarlyMs = 20;
 // How late past that an item's answer comes depends on where its job stands among the
 // worker's (the items of one job come together, a job waits for the ones before it), so it
 // is learnt per item and its first look goes there. A look that found nothing moves the next
-// first look behind it, by at most kLagStepMs at once (one slow answer moves it little); an
-// answer found at its first look may have come sooner, so the first look moves a millisecond
-// earlier.
+// first look kLagMarginMs behind it (answers come a little earlier or later each time), by at
+// most kLagStepMs at once (one slow answer moves it little); an answer found at its first look
+// may have come sooner, so the first look moves a millisecond earlier.
+constexpr std::int64_t kLagMarginMs = 3;
 constexpr std::int64_t kLagStepMs = 8;
 constexpr std::int64_t kMaxLagMs = 1000;
 // While an answer is awaited it is asked for every cycle at first, then ever less often: after
@@ -56,7 +57,7 @@ std::int64_t CDevice::NextReadLag(std::int64_t lag, std::int64_t firstLook, std:
         return std::max<std::int64_t>(lag - 1, 0);
     // Looked for there and not found: it came after that.
     const std::int64_t earliest = firstLook - lag;
-    return std::min({lastRead - earliest + 1, lag + kLagStepMs, kMaxLagMs});
+    return std::min({lastRead - earliest + kLagMarginMs, lag + kLagStepMs, kMaxLagMs});
 }
 
 void CDevice::LearnReadLag(CVar& item) const {

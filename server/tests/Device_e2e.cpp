@@ -583,7 +583,7 @@ TEST_F(DeviceTest, WriteArraysAndTexts) {
 }
 
 // Where an item's first look for its next answer goes: a look that found nothing moves it
-// behind that look, a little at a time; an answer found at once moves it a millisecond
+// a little behind that look, a little at a time; an answer found at once moves it a millisecond
 // earlier, never before the earliest time.
 TEST(ReadLagTest, FirstLookFollowsWhereAnswersCame) {
     const struct {
@@ -592,8 +592,8 @@ TEST(ReadLagTest, FirstLookFollowsWhereAnswersCame) {
     } cases[] = {
         {10, 1000, 990, 9, "found at its first look"},
         {0, 1000, 990, 0, "never before the earliest time"},
-        {0, 1000, 1000, 1, "missed at the first look"},
-        {10, 1000, 1004, 15, "missed 4 ms after it"},
+        {0, 1000, 1000, 3, "missed at the first look"},
+        {10, 1000, 1004, 17, "missed 4 ms after it"},
         {10, 1000, 1300, 18, "one slow answer moves it little"},
         {995, 5000, 9000, 1000, "at most a second"},
     };
