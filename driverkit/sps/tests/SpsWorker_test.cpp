@@ -47,6 +47,14 @@ protected:
         CMemoryWorker::s_plc = nullptr;
     }
 
+    // Between the cases of one test: the worker gone, the PLC and the channels empty.
+    void Renew() {
+        TearDown();
+        plc.areas.clear();
+        plc.transfers.clear();
+        channels.clear();
+        CMemoryWorker::s_plc = &plc;
+    }
     void Make(const std::string& connection = "10.0.0.1,ONLINE") {
         worker = std::make_unique<CMemoryWorker>();
         worker->m_manual = true;
@@ -284,11 +292,7 @@ TEST_F(SpsWorkerTest, AWriteBlockCarriesTheBytesOfItsItemsAndNoOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        plc.areas.clear();
-        plc.transfers.clear();
-        channels.clear();
-        CMemoryWorker::s_plc = &plc;
+        Renew();
         plc.byteWrites = c.byteWrites;
         Make();
         plc.SetWord(M, -1, 5, 0x9899);
@@ -654,11 +658,7 @@ TEST_F(SpsWorkerTest, AWriteThatFailedAfterPartOfItLandedIsOfUnknownFate) {
     int unknown = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        plc.areas.clear();
-        plc.transfers.clear();
-        channels.clear();
-        CMemoryWorker::s_plc = &plc;
+        Renew();
         Make();
         plc.SetWord(M, -1, 5, 0xA5A5);
         plc.SetWord(M, -1, 6, 0x8243);
@@ -723,15 +723,11 @@ TEST_F(SpsWorkerTest, ARefusedWriteBlockOrReadBeforeItGoesOutItemByItem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        plc.areas.clear();
-        plc.transfers.clear();
+        Renew();
         plc.refuseReads = 0;
         plc.failReads = 0;
         plc.refuseFrom = -1;
         plc.refuseWritesFrom = -1;
-        channels.clear();
-        CMemoryWorker::s_plc = &plc;
         Make();
         plc.SetWord(M, -1, 5, 0xA5A5);
         plc.SetWord(M, -1, 6, 0x8243);
