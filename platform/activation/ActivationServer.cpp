@@ -323,7 +323,7 @@ HRESULT ActivationServer::RegisterClassObject(const CLSID& clsid, IClassFactory*
     }
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     ::unlink(path.c_str());  // a socket left by a server that died; we own the class now
-    l->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    l->listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (l->listenFd < 0 ||
         ::bind(l->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(l->listenFd, 64) != 0 ||

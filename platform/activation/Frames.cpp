@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/DataRoot.h"
 
@@ -15,37 +17,41 @@ namespace platform::activation {
 
 namespace {
 
-bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n) {
-        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
+// A frame goes as packets of a sequenced-packet socket: the header with up to kFirstPiece
+// bytes of payload, then pieces of up to kPiece bytes. Both ends know each packet's length
+// from the header, so a packet of any other length is a peer out of step. A stream socket
+// would do the same job, but a thread waiting in recv on it is woken whenever its peer takes
+// the last frame it sent (the freed send space), which a call paid twice; a packet socket's
+// receiver is woken only by input.
+constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
+constexpr std::size_t kFirstPiece = 4096;
+constexpr std::size_t kPiece = 64 * 1024;
+
+bool SendPacket(int fd, const std::uint8_t* p, std::size_t n) {
+    while (true) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k >= 0)
+            return static_cast<std::size_t>(k) == n;
+        if (errno != EINTR)
             return false;
-        }
-        p += k;
-        n -= static_cast<std::size_t>(k);
     }
-    return true;
 }
 
-// Reads until at least `least` bytes are in p, taking up to `most`; `got` is what came.
-// False on end of stream or an error.
-bool ReceiveAtLeast(int fd, std::uint8_t* p, std::size_t least, std::size_t most,
-                    std::size_t& got) {
-    got = 0;
-    while (got < least) {
-        ssize_t k = ::recv(fd, p + got, most - got, 0);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
+// Takes one packet of exactly n bytes into p; false on end of stream, an error or a packet of
+// another length (a longer one is cut by the kernel, MSG_TRUNC tells its real length).
+bool ReceivePacket(int fd, std::uint8_t* p, std::size_t n, std::size_t& got) {
+    bool reset = false;
+    while (true) {
+        const ssize_t k = ::recv(fd, p, n, MSG_TRUNC);
+        // A peer that closed with our packets unread is reported first (once); what it sent
+        // before, such as a refusal, is still there to be read.
+        if (k < 0 && (errno == EINTR || (errno == ECONNRESET && !std::exchange(reset, true))))
+            continue;
+        if (k <= 0)
             return false;
-        }
-        if (k == 0)
-            return false;
-        got += static_cast<std::size_t>(k);
+        got = static_cast<std::size_t>(k);
+        return true;
     }
-    return true;
 }
 
 }  // namespace
@@ -55,30 +61,41 @@ bool SendFrame(int fd, FrameKind kind, WireWriter& frame) {
     if (frame.PayloadSize() > kMaxPayload)
         return false;
     std::memcpy(frame.Data(), header, sizeof header);
-    return SendAll(fd, frame.Data(), frame.Size());
+    const std::uint8_t* p = frame.Data();
+    std::size_t rest = frame.PayloadSize();
+    std::size_t piece = kHeader + std::min(rest, kFirstPiece);
+    rest -= piece - kHeader;
+    while (true) {
+        if (!SendPacket(fd, p, piece))
+            return false;
+        if (!rest)
+            return true;
+        p += piece;
+        piece = std::min(rest, kPiece);
+        rest -= piece;
+    }
 }
 
 bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payload,
                   std::size_t maxPayload) {
-    // The peers take turns, so nothing beyond this frame can be waiting: one read takes the
-    // header and, for the usual small call, the whole payload. Bytes beyond the frame would be
-    // a frame out of turn.
-    constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
-    std::uint8_t first[kHeader + 4096];
+    std::uint8_t first[kHeader + kFirstPiece];
     std::size_t got = 0;
-    if (!ReceiveAtLeast(fd, first, kHeader, sizeof first, got))
+    if (!ReceivePacket(fd, first, sizeof first, got) || got < kHeader || got > sizeof first)
         return false;
     std::uint32_t header[2];
     std::memcpy(header, first, kHeader);
-    const std::size_t extra = got - kHeader;
-    if (header[0] > maxPayload || extra > header[0])
+    if (header[0] > maxPayload || got - kHeader != std::min<std::size_t>(header[0], kFirstPiece))
         return false;
     kind = header[1];
     payload.resize(header[0]);
-    if (extra)
-        std::memcpy(payload.data(), first + kHeader, extra);
-    const std::size_t rest = payload.size() - extra;
-    return ReceiveAtLeast(fd, payload.data() + extra, rest, rest, got);
+    std::memcpy(payload.data(), first + kHeader, got - kHeader);
+    for (std::size_t at = got - kHeader; at < payload.size();) {
+        const std::size_t piece = std::min(payload.size() - at, kPiece);
+        if (!ReceivePacket(fd, payload.data() + at, piece, got) || got != piece)
+            return false;
+        at += piece;
+    }
+    return true;
 }
 
 bool PeerUid(int fd, std::uint32_t& uid) {
@@ -107,7 +124,7 @@ std::filesystem::path StartLockPath(const GUID& clsid) {
 }
 
 bool SocketPair(int fds[2]) {
-    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
 }
 
 void CloseSocket(int fd) {
@@ -124,7 +141,7 @@ int ConnectTo(const std::filesystem::path& path) {
         return -1;
     }
     std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int rc;

@@ -1,6 +1,8 @@
 #pragma once
-// The activation wire (internal to platform/activation). Every frame is an 8-byte header, the
-// payload length and the frame kind (both 32-bit little-endian), then the payload:
+// The activation wire (internal to platform/activation), on Unix sequenced-packet sockets.
+// Every frame is an 8-byte header, the payload length and the frame kind (both 32-bit
+// little-endian), then the payload, the first 4 KiB of it in the header's packet and the rest
+// in packets of 64 KiB:
 //   client -> server  kCreate  "QVX1" magic, interface id (16 bytes)
 //   server -> client  kCreated HRESULT (also sent, with E_ACCESSDENIED, to a refused peer)
 //   client -> server  kCall    method number (32-bit), in-values
@@ -38,11 +40,11 @@ std::filesystem::path SocketPath(const GUID& clsid);
 std::filesystem::path OwnerLockPath(const GUID& clsid);
 std::filesystem::path StartLockPath(const GUID& clsid);
 
-// A connected pair of Unix stream sockets (benchmarks measure the bare transport with it).
+// A connected pair of the wire's sockets (benchmarks measure the bare transport with it).
 bool SocketPair(int fds[2]);
 void CloseSocket(int fd);
 
-// A Unix stream socket connected to path; -1 with errno set.
+// A socket of the wire connected to path; -1 with errno set.
 int ConnectTo(const std::filesystem::path& path);
 
 // Opens (creating, 0600, no symlinks) and flocks a lock file; -1 when the lock is held

@@ -147,23 +147,27 @@ TEST_F(ActivationTest, BadFramesCloseTheConnectionAndTheServerGoesOn) {
     std::uint32_t magic = activation::kMagic;
     create.append(reinterpret_cast<const char*>(&magic), 4);
     create.append(reinterpret_cast<const char*>(&IID_ICalc), 16);
-    const std::string cases[] = {
-        header(0xFFFFFFF0u, 1),                                // length past the bound
-        header(1000, 1) + std::string(1000, 'x'),              // a creation request far too big
-        header(0, 9),                                          // unknown kind
-        header(4, 3) + "abcd",                                 // a call before the creation
-        header(20, 1) + std::string(20, 'x'),                  // creation without the magic
-        header(3, 1) + "abc",                                  // creation cut short
-        create + header(2, 3) + "ab",                          // call without a method number
-        create + header(4, 3) + std::string("\x07\0\0\0", 4),  // unknown method
-        create + header(8, 3) + std::string("\0\0\0\0\x01\0\0\0", 8),  // arguments cut short
-        create + header(6, 3) + std::string("\x01\0\0\0\x10\0", 6),  // a text longer than the frame
+    // Each case is the packets a peer sends; a frame is one packet at these sizes.
+    const std::vector<std::string> cases[] = {
+        {header(0xFFFFFFF0u, 1)},                               // length past the bound
+        {header(1000, 1) + std::string(1000, 'x')},             // a creation request far too big
+        {header(0, 9)},                                         // unknown kind
+        {header(4, 3) + "abcd"},                                // a call before the creation
+        {header(20, 1) + std::string(20, 'x')},                 // creation without the magic
+        {header(3, 1) + "abc"},                                 // creation cut short
+        {create + header(2, 3) + "ab"},                         // two frames in one packet
+        {create, header(2, 3) + "ab"},                          // call without a method number
+        {create, header(4, 3) + std::string("\x07\0\0\0", 4)},  // unknown method
+        {create, header(8, 3) + std::string("\0\0\0\0\x01\0\0\0", 8)},  // arguments cut short
+        {create,
+         header(6, 3) + std::string("\x01\0\0\0\x10\0", 6)},  // a text longer than the frame
     };
-    for (const auto& bytes : cases) {
+    for (const auto& packets : cases) {
         int fd = activation::ConnectTo(activation::SocketPath(kCalcClass));
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        for (const auto& bytes : packets)
+            ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(bytes.size()));
         // The server closes: reading ends (after at most a creation answer).
         char buf[256];
         ssize_t n, total = 0;

@@ -1,5 +1,6 @@
-// Frames on a real socket pair: however the bytes arrive, a frame is read whole, and bytes
-// beyond it (a frame out of turn) close the exchange instead of being taken or lost silently.
+// Frames on a real socket pair: a frame of any size is read whole and frames in turn are
+// taken in turn; a packet out of step with the header closes the exchange instead of being
+// taken or lost silently.
 
 #include "platform/activation/Frames.h"
 
@@ -45,67 +46,93 @@ void Send(int fd, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-TEST(Frames, AFrameIsReadWholeHoweverItsBytesArrive) {
-    // Small, at the size of one first read and beyond it; whole, and in pieces that split the
-    // header itself.
-    for (std::size_t size : {0u, 1u, 100u, 4095u, 4096u, 4097u, 100000u}) {
-        for (std::size_t piece : {std::size_t{0}, std::size_t{3}, std::size_t{4100}}) {
-            if (size > 200 && piece == 3)
-                continue;  // thousands of tiny writes show nothing more
-            Pair p;
-            const auto payload = Payload(size);
-            const auto bytes = Bytes(kCall, payload);
-            std::thread writer([&] {
-                if (piece == 0) {
-                    Send(p.fds[1], bytes);
-                    return;
-                }
-                for (std::size_t at = 0; at < bytes.size(); at += piece) {
-                    std::vector<std::uint8_t> part(
-                        bytes.begin() + static_cast<long>(at),
-                        bytes.begin() + static_cast<long>(std::min(bytes.size(), at + piece)));
-                    Send(p.fds[1], part);
-                    std::this_thread::yield();
-                }
-            });
-            std::uint32_t kind = 0;
-            std::vector<std::uint8_t> got(5, 0xEE);  // a used buffer: its old bytes must go
-            EXPECT_TRUE(ReceiveFrame(p.fds[0], kind, got)) << size << "/" << piece;
-            writer.join();
-            EXPECT_EQ(kind, static_cast<std::uint32_t>(kCall));
-            EXPECT_EQ(got, payload) << size << "/" << piece;
-        }
+TEST(Frames, AFrameOfAnySizeIsReadWhole) {
+    // Within the header's packet, at its edge, one piece and one byte past it, and many
+    // pieces (more than the receiving queue holds, so the sender waits for the reader).
+    for (std::size_t size :
+         {0u, 1u, 100u, 4095u, 4096u, 4097u, 4096u + 65536u, 4097u + 65536u, 3000000u}) {
+        Pair p;
+        const auto payload = Payload(size);
+        std::thread writer([&] {
+            WireWriter w;
+            w.PutRaw(payload.data(), payload.size());
+            EXPECT_TRUE(SendFrame(p.fds[1], kCall, w)) << size;
+        });
+        std::uint32_t kind = 0;
+        std::vector<std::uint8_t> got(5, 0xEE);  // a used buffer: its old bytes must go
+        EXPECT_TRUE(ReceiveFrame(p.fds[0], kind, got)) << size;
+        writer.join();
+        EXPECT_EQ(kind, static_cast<std::uint32_t>(kCall));
+        EXPECT_EQ(got, payload) << size;
     }
 }
 
-TEST(Frames, BytesBeyondTheFrameOrOverTheBoundOrAnEarlyEndAreRefused) {
+TEST(Frames, TwoFramesSentWithoutWaitingAreBothReadInTurn) {
+    Pair p;
+    for (std::size_t size : {10u, 5000u}) {
+        WireWriter w;
+        const auto payload = Payload(size);
+        w.PutRaw(payload.data(), payload.size());
+        ASSERT_TRUE(SendFrame(p.fds[1], kReturn, w));
+    }
+    for (std::size_t size : {10u, 5000u}) {
+        std::uint32_t kind = 0;
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(ReceiveFrame(p.fds[0], kind, got));
+        EXPECT_EQ(got, Payload(size));
+    }
+}
+
+TEST(Frames, AnAnswerSentBeforeThePeerClosedIsReadThoughOurFrameWentUnread) {
+    Pair p;
+    WireWriter ours;
+    ours.PutU32(1);
+    ASSERT_TRUE(SendFrame(p.fds[0], kCreate, ours));
+    WireWriter refusal;
+    refusal.PutI32(5);
+    ASSERT_TRUE(SendFrame(p.fds[1], kCreated, refusal));
+    CloseSocket(p.fds[1]);
+    p.fds[1] = -1;
     std::uint32_t kind = 0;
     std::vector<std::uint8_t> got;
-    {
-        Pair p;  // two frames at once: the peer did not wait for its turn
-        auto bytes = Bytes(kCall, Payload(10));
-        auto second = Bytes(kCall, Payload(10));
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        Send(p.fds[1], bytes);
-        EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got));
-    }
-    {
-        Pair p;  // a creation request larger than its bound
-        Send(p.fds[1], Bytes(kCreate, Payload(kMaxCreatePayload + 1)));
-        EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got, kMaxCreatePayload));
-    }
-    {
-        Pair p;  // the peer ends in the middle of a frame
-        auto bytes = Bytes(kCall, Payload(5000));
-        bytes.resize(3000);
-        Send(p.fds[1], bytes);
+    EXPECT_TRUE(ReceiveFrame(p.fds[0], kind, got));
+    EXPECT_EQ(kind, static_cast<std::uint32_t>(kCreated));
+    EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got));  // then the end
+}
+
+TEST(Frames, PacketsOutOfStepOverTheBoundOrAnEarlyEndAreRefused) {
+    const auto bytes = Bytes(kCall, Payload(5000));
+    const std::vector<std::uint8_t> firstPacket(bytes.begin(), bytes.begin() + 8 + 4096);
+    const std::vector<std::uint8_t> rest(bytes.begin() + 8 + 4096, bytes.end());
+    const auto small = Bytes(kCall, Payload(10));
+    auto twoFrames = small;
+    twoFrames.insert(twoFrames.end(), small.begin(), small.end());
+    auto restLonger = rest;
+    restLonger.push_back(0);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::size_t bound = kMaxPayload;
+    };
+    const Case cases[] = {
+        {"two frames in one packet", {twoFrames}},
+        {"the whole frame in its first packet", {bytes}},  // cut by the kernel, so refused
+        {"a first packet short of its payload", {{small.begin(), small.end() - 1}}},
+        {"a piece shorter than the rest", {firstPacket, {rest.begin(), rest.end() - 1}}},
+        {"a piece longer than the rest", {firstPacket, restLonger}},
+        {"the peer ends before the rest", {firstPacket}},
+        {"the peer ends inside the header", {{1, 0, 0}}},
+        {"a creation request larger than its bound",
+         {Bytes(kCreate, Payload(kMaxCreatePayload + 1))},
+         kMaxCreatePayload},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        for (const auto& packet : c.packets)
+            Send(p.fds[1], packet);
         ::shutdown(p.fds[1], SHUT_WR);
-        EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got));
-    }
-    {
-        Pair p;  // the peer ends inside the header
-        Send(p.fds[1], {1, 0, 0});
-        ::shutdown(p.fds[1], SHUT_WR);
-        EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got));
+        std::uint32_t kind = 0;
+        std::vector<std::uint8_t> got;
+        EXPECT_FALSE(ReceiveFrame(p.fds[0], kind, got, c.bound)) << c.what;
     }
 }
