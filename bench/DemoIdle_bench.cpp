@@ -6,6 +6,7 @@
 // must keep its worker from spinning.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,22 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kMeasured = std::chrono::seconds(10);
 
-// User plus system time of a process in clock ticks; -1 when it is gone.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
+// CPU time of a process, all its threads (ended ones too), in seconds; negative when it is
+// gone. The kernel's own count to the nanosecond: /proc's clock ticks move a figure of 10 s by
+// a tenth of a per cent, as much as the margin at rest.
+double CpuSeconds(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
         return -1;
-    // After the command: the state is field 3, utime and stime are fields 14 and 15.
-    std::vector<std::string> fields;
-    std::size_t pos = close + 2;
-    while (pos < text.size() && fields.size() < 13) {
-        const auto space = text.find(' ', pos);
-        fields.push_back(text.substr(pos, space - pos));
-        pos = space == std::string::npos ? text.size() : space + 1;
-    }
-    return fields.size() == 13 ? std::stoll(fields[11]) + std::stoll(fields[12]) : -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::vector<std::string> DemoItemIds() {
@@ -110,7 +104,7 @@ void BM_DemoAtRest(benchmark::State& state) {
         const char* name;
         const char* path;
         pid_t pid = 0;
-        long long before = 0;
+        double before = 0;
     };
     std::vector<Program> programs = {{"Quorvix", testkit::QuorvixExecutable()},
                                      {"TarvoSiemens", TARVO_SIEMENS},
@@ -126,21 +120,19 @@ void BM_DemoAtRest(benchmark::State& state) {
         }
         p.pid = *pids.begin();
     }
-    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (auto _ : state) {
         for (auto& p : programs)
-            p.before = CpuTicks(p.pid);
+            p.before = CpuSeconds(p.pid);
         const auto start = Clock::now();
         std::this_thread::sleep_for(kMeasured);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (auto& p : programs) {
-            const long long after = CpuTicks(p.pid);
+            const double after = CpuSeconds(p.pid);
             if (p.before < 0 || after < 0) {
                 state.SkipWithError((std::string(p.name) + " ended").c_str());
                 return;
             }
-            state.counters[std::string(p.name) + "_cpu_%"] =
-                100.0 * static_cast<double>(after - p.before) / ticksPerSecond / seconds;
+            state.counters[std::string(p.name) + "_cpu_%"] = 100.0 * (after - p.before) / seconds;
         }
     }
     q.StopService();
