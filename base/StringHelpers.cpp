@@ -81,6 +81,19 @@ std::string& PadRight(std::string& text, size_t width, char c) {
     return text;
 }
 
+void AppendHex(std::string& text, uint32_t value, int digits) {
+    char digitsOut[8];
+    int n = 0;
+    do {
+        digitsOut[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value);
+    if (digits > n)
+        text.append(static_cast<size_t>(digits - n), '0');
+    while (n)
+        text += digitsOut[--n];
+}
+
 int FindWord(const std::string& text, const std::string& word, bool matchCase, bool wholeWord) {
     if (word.empty())
         return -1;

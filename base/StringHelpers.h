@@ -28,6 +28,11 @@ std::string& CollapseChar(std::string& text, char c);
 // Appends `c` until the text is `width` long; answers the text.
 std::string& PadRight(std::string& text, size_t width, char c);
 
+// Appends `value` in upper-case hex of at least `digits` digits, as "%0*X" writes it. The
+// communication servers show every transfer's data this way, tens of values a job, where the
+// formatting machinery cost more than the job's own work.
+void AppendHex(std::string& text, uint32_t value, int digits);
+
 // Position of `word` in `text`, -1 when absent or the word is empty. Whole-word search only
 // matches at the start of the text or of a run of letters and digits, and the character after
 // the word must not be a letter or digit.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/Format.h"
+#include "base/StringHelpers.h"
 #include "driverkit/sps/HeldWrites.h"
 #include "driverkit1/SpsChannel.h"
 #include "platform/serial/ValueAge.h"
@@ -575,9 +576,13 @@ std::string CSpsWorker::DataText(const std::vector<uint16_t>* buffer, int32_t ar
     const size_t from = static_cast<size_t>(std::max(start, 0));
     const size_t n = static_cast<size_t>(std::min(std::max(count, 0), kLoggedWords));
     const bool bits = IsBitArea(area);
-    for (size_t i = from; i < from + n && i < buffer->size(); ++i)
-        text += bits ? xbase::Format("%d ", (*buffer)[i] != 0 ? 1 : 0)
-                     : xbase::Format("%08X ", static_cast<unsigned>((*buffer)[i]));
+    for (size_t i = from; i < from + n && i < buffer->size(); ++i) {
+        if (bits)
+            text += (*buffer)[i] != 0 ? '1' : '0';
+        else
+            xbase::AppendHex(text, static_cast<uint32_t>((*buffer)[i]), 8);
+        text += ' ';
+    }
     return text;
 }
 

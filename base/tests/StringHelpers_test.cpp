@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "base/CoreSeams.h"
@@ -90,6 +91,20 @@ TEST(CollapseAndPad, ChangeInPlace) {
     s = "ab";
     EXPECT_EQ(PadRight(s, 5, '.'), "ab...");
     EXPECT_EQ(PadRight(s, 3, '.'), "ab...");
+}
+
+TEST(AppendHex, WritesWhatPrintfWrites) {
+    // Padded, exact width, wider than asked, zero, the top bit, onto a text already there.
+    for (std::uint32_t value :
+         {0u, 0x7u, 0xABu, 0xFFFFu, 0x1234u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+        for (int digits : {2, 4, 8}) {
+            std::string text = "x ";
+            AppendHex(text, value, digits);
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "x %0*X", digits, value);
+            EXPECT_EQ(text, expected) << value << "/" << digits;
+        }
+    }
 }
 
 TEST(FindWord, PlainAndWholeWord) {

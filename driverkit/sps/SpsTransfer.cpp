@@ -6,6 +6,7 @@
 
 #include "base/ErrorText.h"
 #include "base/Format.h"
+#include "base/StringHelpers.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/HeldWrites.h"
 #include "driverkit/sps/SpsChannel.h"
@@ -251,8 +252,11 @@ std::string CSpsWorker::AddressTextAt(int32_t area, int32_t block, int32_t n) co
 std::string CSpsWorker::DataText(int32_t count, bool write) const {
     std::string text;
     int32_t shown = std::min<int32_t>({count, kLoggedWords, static_cast<int32_t>(m_buffer.size())});
-    for (int32_t i = 0; i < shown; ++i)
-        text += xbase::Format("%04X ", m_buffer[static_cast<size_t>(i)]);
+    text.reserve(static_cast<size_t>(std::max(shown, 0)) * 5 + 3);
+    for (int32_t i = 0; i < shown; ++i) {
+        xbase::AppendHex(text, m_buffer[static_cast<size_t>(i)], 4);
+        text += ' ';
+    }
     if (write && count > kLoggedWords)
         text += "...";
     return text;

@@ -7,6 +7,7 @@
 
 #include "base/Format.h"
 #include "base/LockScope.h"
+#include "base/StringHelpers.h"
 #include "driverkit/ConnectionFields.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
@@ -251,8 +252,10 @@ std::vector<CEpisChannel*> CEpisSpsWorker::ChannelsIn(int32_t first, int32_t las
 
 std::string CEpisSpsWorker::DataText(int32_t count) const {
     std::string text;
-    for (int i = 0; i < std::min<int>(count, kLoggedWords); ++i)
-        text += xbase::Format("%04X ", static_cast<unsigned>(m_words[static_cast<size_t>(i)]));
+    for (int i = 0; i < std::min<int>(count, kLoggedWords); ++i) {
+        xbase::AppendHex(text, m_words[static_cast<size_t>(i)], 4);
+        text += ' ';
+    }
     return text;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/Format.h"
 #include "base/LockScope.h"
+#include "base/StringHelpers.h"
 #include "driverkit/XLink.h"
 #include "driverkit/XShell.h"
 #include "drivers/isyglt/IsygltSettings.h"
@@ -600,7 +601,7 @@ void CSpsWorker::Record(int direction, const char* meaning, const uint8_t* bytes
     for (size_t i = 0; i < count; ++i) {
         if (i)
             data += ' ';
-        data += xbase::Format("%02X", bytes[i]);
+        xbase::AppendHex(data, bytes[i], 2);
     }
     LogTransfer(direction, xbase::CXDateTime::GetNow(), meaning,
                 static_cast<long>(total ? total : count), data, "", 0);

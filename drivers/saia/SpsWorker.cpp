@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/Format.h"
+#include "base/StringHelpers.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/HeldWrites.h"
 #include "drivers/saia/SpsChannel.h"
@@ -485,9 +486,13 @@ std::string CSpsWorker::DataText(const Image& image, int32_t medium, int32_t fir
     const size_t from = static_cast<size_t>(std::max(first, 0));
     const size_t n = static_cast<size_t>(std::min(std::max(count, 0), kLoggedValues));
     std::string text;
-    for (size_t i = from; i < from + n && i < image.size(); ++i)
-        text += bits ? xbase::Format("%d ", image[i] != 0 ? 1 : 0)
-                     : xbase::Format("%08X ", static_cast<unsigned>(image[i]));
+    for (size_t i = from; i < from + n && i < image.size(); ++i) {
+        if (bits)
+            text += image[i] != 0 ? '1' : '0';
+        else
+            xbase::AppendHex(text, static_cast<uint32_t>(image[i]), 8);
+        text += ' ';
+    }
     return text;
 }
 

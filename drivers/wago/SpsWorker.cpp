@@ -8,6 +8,7 @@
 
 #include "base/Format.h"
 #include "base/LockScope.h"
+#include "base/StringHelpers.h"
 #include "driverkit/XShell.h"
 #include "driverkit/sps/HeldWrites.h"
 #include "drivers/wago/ExceptionAttacher.h"
@@ -301,7 +302,8 @@ std::string CSpsWorker::DataText(int32_t count) const {
     for (int i = 0; i < n; ++i) {
         // The observer shows each register with its first byte as the low one.
         unsigned v = m_buffer[2 * i] | (m_buffer[2 * i + 1] << 8);
-        text += xbase::Format("%04X ", v);
+        xbase::AppendHex(text, v, 4);
+        text += ' ';
     }
     return text;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Format.h"
+#include "base/StringHelpers.h"
 #include "platform/DataRoot.h"
 #include "platform/log/LogFile.h"
 #include "platform/time/LocalTime.h"
@@ -26,8 +27,10 @@ void LogWrite(const std::string& raw, const uint8_t* data, size_t length) {
                                      now.year % 100, now.hour, now.minute, now.second);
     if (data && length > 0) {
         line += text + ": ";
-        for (size_t i = 0; i < length; ++i)
-            line += xbase::Format("%02X ", data[i]);
+        for (size_t i = 0; i < length; ++i) {
+            xbase::AppendHex(line, data[i], 2);
+            line += ' ';
+        }
     } else {
         line += text;
     }

@@ -8,7 +8,8 @@
 //   client -> server  kCall    method number (32-bit), in-values
 //   server -> client  kReturn  HRESULT, out-values
 //   server -> client  kFault   HRESULT (the call ended abnormally in the server; no out-values)
-// A payload above kMaxPayload, an unknown kind or a frame out of turn closes the connection.
+// A payload above kMaxPayload, an unknown kind, a frame out of turn (a call before the creation)
+// or a packet of another length than its header says closes the connection.
 
 #include <cstdint>
 #include <filesystem>
