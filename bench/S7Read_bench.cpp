@@ -6,10 +6,10 @@
 // TarvoSiemens runs with the smallest interval between jobs the dialog allows (1 ms); both sides
 // cut their jobs to the PDU the server grants (480 bytes). Two kinds of turns:
 // - time: TarvoSiemens polled without a pause (the fastest answer) against snap7's client;
-// - CPU: TarvoSiemens polled once a millisecond, as Quorvix's run cycle asks: the CPU of its
-//   whole process over the turn (the benchmark's own polling left out), against the CPU of
-//   snap7's client in this process during its reads. Beside the CPU, the context switches of
-//   each side per read.
+// - CPU: TarvoSiemens polled once a millisecond, as Quorvix's run cycle asks (the first look a
+//   millisecond after the request): the CPU of its whole process over the turn (the
+//   benchmark's own polling left out), against the CPU of snap7's client in this process
+//   during its reads. Beside the CPU, the context switches of each side per read.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -102,8 +102,9 @@ struct Peers {
     }
 
     // One fresh read of the item: the request, then the values until the item's arrives.
-    // pollPause: the pause between two Read calls while the value has not come (none: the
-    // fastest answer; 1 ms: Quorvix's run cycle).
+    // pollPause: the pause before each Read call while the value has not come (none: the
+    // fastest answer; 1 ms: Quorvix's run cycle, which looks for an answer a cycle after it
+    // asked at the earliest, never in the pass that asked).
     bool ReadThroughTarvo(std::vector<std::uint16_t>* words = nullptr,
                           std::chrono::microseconds pollPause = {}) {
         XReadRequest read{item.handle, 0, 1, 0};
@@ -112,6 +113,8 @@ struct Peers {
             return false;
         CoTaskMemFree(errors);
         for (int polls = 0; polls < 1000000; ++polls) {
+            if (pollPause.count() > 0)
+                std::this_thread::sleep_for(pollPause);
             std::int32_t count = 0;
             XItemValue* values = nullptr;
             if (device->Read(&count, &values) != S_OK)
@@ -130,8 +133,6 @@ struct Peers {
             FreeXItemValues(values, count);
             if (got)
                 return good;
-            if (pollPause.count() > 0)
-                std::this_thread::sleep_for(pollPause);
         }
         return false;
     }
