@@ -88,7 +88,8 @@ bool ReceiveFrame(int fd, std::uint32_t& kind, std::vector<std::uint8_t>& payloa
         return false;
     kind = header[1];
     payload.resize(header[0]);
-    std::memcpy(payload.data(), first + kHeader, got - kHeader);
+    if (got > kHeader)  // an empty payload may have no buffer at all
+        std::memcpy(payload.data(), first + kHeader, got - kHeader);
     for (std::size_t at = got - kHeader; at < payload.size();) {
         const std::size_t piece = std::min(payload.size() - at, kPiece);
         if (!ReceivePacket(fd, payload.data() + at, piece, got) || got != piece)
