@@ -135,6 +135,11 @@ TEST(ModbusWriteInPart, AWriteWhoseFirstRequestLandedIsOfUnknownFateWhenALaterOn
                 c.status == 1 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(60000));
         }
         EXPECT_EQ(status, c.status);
+        // The worker tells an unknown fate once the write has ended: the line may follow the
+        // status the link already gives.
+        if (c.told) {
+            EXPECT_TRUE(testkit::WaitFor([&] { return LogLines(named + c.told) > told; }));
+        }
         EXPECT_EQ(LogLines(c.told ? named + c.told : named), told + (c.told ? 1 : 0));
         EXPECT_EQ(LogLines("Modbus: the write of "), toldAny + (c.told ? 1 : 0));
         // What the slave holds: the requests carried out, and nothing of the others.
