@@ -106,7 +106,14 @@ private:
     std::atomic<int32_t> m_failAtArea{-1};
     std::atomic<int32_t> m_failAtRegister{-1};
     std::atomic<int32_t> m_failError{0};
+    // The error a transfer failed with, taken when it failed: a test that ends the failure
+    // meanwhile does not change what the worker learns of it.
+    std::atomic<int32_t> m_failedWith{0};
     std::atomic<bool> m_failed{false};
+    void NoteFailure(int32_t error) {
+        m_failedWith = error;
+        m_failed = true;
+    }
     Refusal m_refusal;  // under m_mutex
     std::atomic<bool> m_lastRefused{false};
     std::atomic<bool> m_untouched{false};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "WagoFixture.h"
@@ -66,10 +67,11 @@ bool CTestWagoWorker::Open(const std::string& connection, bool parseOnly) {
 }
 
 void CTestWagoWorker::UpdateState() {
+    if (m_failed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     if (m_refused)
         SetLastError(-1);
     else if (m_failed.exchange(false))
-        SetLastError(m_failError.load());
+        SetLastError(m_failedWith.load());
     else
         SetLastError(0);
 }
@@ -118,7 +120,7 @@ bool CTestWagoWorker::ReadBlock(int32_t area, int32_t, int32_t start, int32_t co
         return false;
     const int32_t at = m_failAtRegister.load();
     if (m_failReads || (area == m_failAtArea.load() && at >= start && at < start + count)) {
-        m_failed = true;
+        NoteFailure(m_failError.load());
         return false;
     }
     uint8_t* b = GetProcessBuffer();
@@ -140,7 +142,7 @@ bool CTestWagoWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t c
     if (Refuses(true, area, start, count))
         return false;
     if (m_failWrites) {
-        m_failed = true;
+        NoteFailure(m_failError.load());
         return false;
     }
     const uint8_t* b = GetProcessBuffer();
@@ -161,8 +163,7 @@ bool CTestWagoWorker::Refuses(bool write, int32_t area, int32_t start, int32_t c
     m_lastRefused = refused;
     m_untouched = r.untouched;
     if (refused) {
-        m_failError = r.error;
-        m_failed = true;
+        NoteFailure(r.error);
     }
     return refused;
 }
