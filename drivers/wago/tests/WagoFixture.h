@@ -57,12 +57,12 @@ public:
     uint16_t Register(int32_t area, int32_t address);
     void SetRegister(int32_t area, int32_t address, uint16_t value);
     // The driver error of the next failing transfers (0: they fail without one).
-    void FailReads(bool on, int32_t error) { m_failReads = on, m_failError = error; }
-    void FailWrites(bool on, int32_t error) { m_failWrites = on, m_failError = error; }
+    // Each under the register lock, which a transfer holds while it decides whether it fails:
+    // it sees the whole setting, never its area without its error.
+    void FailReads(bool on, int32_t error);
+    void FailWrites(bool on, int32_t error);
     // Reads of blocks that hold register `reg` of the area fail with the error (area -1: none).
-    void FailReadsAt(int32_t area, int32_t reg, int32_t error) {
-        m_failAtArea = area, m_failAtRegister = reg, m_failError = error;
-    }
+    void FailReadsAt(int32_t area, int32_t reg, int32_t error);
     // Transfers over register `reg` of the area are refused as a coupler refuses with an
     // exception reply, reads and writes as asked; `untouched`: the reply says nothing of the
     // request was carried out (area -1: none).

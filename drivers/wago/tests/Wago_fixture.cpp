@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "WagoFixture.h"
@@ -67,7 +66,6 @@ bool CTestWagoWorker::Open(const std::string& connection, bool parseOnly) {
 }
 
 void CTestWagoWorker::UpdateState() {
-    if (m_failed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     if (m_refused)
         SetLastError(-1);
     else if (m_failed.exchange(false))
@@ -150,6 +148,25 @@ bool CTestWagoWorker::WriteBlock(int32_t area, int32_t, int32_t start, int32_t c
         m_registers[static_cast<size_t>(area)][static_cast<size_t>(start + i)] =
             static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
     return true;
+}
+
+void CTestWagoWorker::FailReads(bool on, int32_t error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failReads = on;
+    m_failError = error;
+}
+
+void CTestWagoWorker::FailWrites(bool on, int32_t error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failWrites = on;
+    m_failError = error;
+}
+
+void CTestWagoWorker::FailReadsAt(int32_t area, int32_t reg, int32_t error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failAtArea = area;
+    m_failAtRegister = reg;
+    m_failError = error;
 }
 
 void CTestWagoWorker::RefuseAt(const Refusal& r) {
