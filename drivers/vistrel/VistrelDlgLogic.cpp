@@ -1,5 +1,8 @@
 #include "drivers/vistrel/VistrelDlgLogic.h"
 
+#include <vector>
+
+#include "driverkit/ConnectionFields.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 
 namespace vistrel {
@@ -32,7 +35,9 @@ CVistrelDlgLogic::CVistrelDlgLogic(const std::string& connection) {
     m_values.server = c.server;
     m_values.port = std::to_string(c.port);
     m_values.application = c.application;
-    m_values.pause = std::to_string(c.pause);
+    // The pause as the text holds it, not brought into range: OK refuses what cannot work.
+    const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
+    m_values.pause = fields.size() > 3 && !fields[3].empty() ? fields[3] : std::to_string(c.pause);
 }
 
 std::string CVistrelDlgLogic::Caption() {

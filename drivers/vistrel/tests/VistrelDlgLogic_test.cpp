@@ -8,15 +8,52 @@ namespace vistrel {
 namespace {
 
 TEST(VistrelDlgLogic, StartsFromTheParsedText) {
-    CVistrelDlgLogic logic("scada1,2300,plant,0");
+    CVistrelDlgLogic logic("scada1,2300,plant,20");
     EXPECT_EQ(logic.Values().server, "SCADA1");
     EXPECT_EQ(logic.Values().port, "2300");
     EXPECT_EQ(logic.Values().application, "PLANT");
-    EXPECT_EQ(logic.Values().pause, "1");
+    EXPECT_EQ(logic.Values().pause, "20");
     CVistrelDlgLogic empty("");
     EXPECT_EQ(empty.Values().server, "127.0.0.1");
     EXPECT_EQ(empty.Values().port, "2200");
     EXPECT_EQ(empty.Values().pause, "25");
+}
+
+// The pause shows as the text holds it, so the engineer sees what is stored; OK then writes it
+// only when it is in range, and never a value brought into range in its place.
+TEST(VistrelDlgLogic, ShowsTheStoredPauseAsItStandsAndOkRefusesOneOutOfRange) {
+    const struct {
+        const char* text;
+        const char* shown;
+        const char* written;  // null: OK refuses the pause with `message`
+        const char* message;
+    } cases[] = {
+        {"host,2200,app,0", "0", nullptr, "Please enter an integer between 1 and 10000."},
+        {"host,2200,app,1", "1", "HOST,2200,APP,1", nullptr},
+        {"host,2200,app,10000", "10000", "HOST,2200,APP,10000", nullptr},
+        {"host,2200,app,10001", "10001", nullptr, "Please enter an integer between 1 and 10000."},
+        {"host,2200,app,99999999999", "99999999999", nullptr, "Please enter a positive integer."},
+        {"host,2200,app,25ms", "25ms", nullptr, "Please enter a positive integer."},
+        {"host,2200,app, 30 ", "30", "HOST,2200,APP,30", nullptr},
+        // An empty or missing pause is the default.
+        {"host,2200,app,", "25", "HOST,2200,APP,25", nullptr},
+        {"host,2200,app", "25", "HOST,2200,APP,25", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CVistrelDlgLogic logic(c.text);
+        EXPECT_EQ(logic.Values().pause, c.shown);
+        std::string text;
+        VistrelDlgProblem problem;
+        EXPECT_EQ(logic.Ok(text, problem), c.written != nullptr);
+        if (c.written) {
+            EXPECT_EQ(text, c.written);
+            EXPECT_EQ(problem.control, VistrelDlgControl::kNone);
+        } else {
+            EXPECT_EQ(problem.control, VistrelDlgControl::kPause);
+            EXPECT_EQ(problem.message, c.message);
+        }
+    }
 }
 
 TEST(VistrelDlgLogic, OkWritesFourFieldsOrRefusesANonNumber) {
