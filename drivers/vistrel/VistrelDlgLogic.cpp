@@ -32,12 +32,15 @@ bool ReadUnsigned(const std::string& text, uint32_t& out) {
 CVistrelDlgLogic::CVistrelDlgLogic(const std::string& connection) {
     VistrelConnection c;
     ParseVistrelConnection(connection, c);
-    m_values.server = c.server;
-    m_values.port = std::to_string(c.port);
-    m_values.application = c.application;
-    // The pause as the text holds it, not brought into range: OK refuses what cannot work.
+    // The numbers as the text holds them, not brought into range: OK refuses what cannot work.
     const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
-    m_values.pause = fields.size() > 3 && !fields[3].empty() ? fields[3] : std::to_string(c.pause);
+    const auto stored = [&fields](std::size_t i, uint32_t parsed) {
+        return fields.size() > i && !fields[i].empty() ? fields[i] : std::to_string(parsed);
+    };
+    m_values.server = c.server;
+    m_values.port = stored(1, c.port);
+    m_values.application = c.application;
+    m_values.pause = stored(3, c.pause);
 }
 
 std::string CVistrelDlgLogic::Caption() {

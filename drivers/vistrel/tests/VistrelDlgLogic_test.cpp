@@ -19,15 +19,22 @@ TEST(VistrelDlgLogic, StartsFromTheParsedText) {
     EXPECT_EQ(empty.Values().pause, "25");
 }
 
-// The pause shows as the text holds it, so the engineer sees what is stored; OK then writes it
-// only when it is in range, and never a value brought into range in its place.
-TEST(VistrelDlgLogic, ShowsTheStoredPauseAsItStandsAndOkRefusesOneOutOfRange) {
+// The port and the pause show as the text holds them, so the engineer sees what is stored; OK
+// then writes them only when in range, and never a value brought into range in their place.
+TEST(VistrelDlgLogic, ShowsTheStoredNumbersAsTheyStandAndOkRefusesOnesOutOfRange) {
     const struct {
         const char* text;
         const char* shown;
-        const char* written;  // null: OK refuses the pause with `message`
+        const char* written;  // null: OK refuses the field with `message`
         const char* message;
+        VistrelDlgControl field = VistrelDlgControl::kPause;
     } cases[] = {
+        {"host,0,app,25", "0", nullptr, "Please enter an integer between 1 and 65535.",
+         VistrelDlgControl::kPort},
+        {"host,65535,app,25", "65535", "HOST,65535,APP,25", nullptr, VistrelDlgControl::kPort},
+        {"host,70000,app,25", "70000", nullptr, "Please enter an integer between 1 and 65535.",
+         VistrelDlgControl::kPort},
+        {"host,,app,25", "2200", "HOST,2200,APP,25", nullptr, VistrelDlgControl::kPort},
         {"host,2200,app,0", "0", nullptr, "Please enter an integer between 1 and 10000."},
         {"host,2200,app,1", "1", "HOST,2200,APP,1", nullptr},
         {"host,2200,app,10000", "10000", "HOST,2200,APP,10000", nullptr},
@@ -42,7 +49,8 @@ TEST(VistrelDlgLogic, ShowsTheStoredPauseAsItStandsAndOkRefusesOneOutOfRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         CVistrelDlgLogic logic(c.text);
-        EXPECT_EQ(logic.Values().pause, c.shown);
+        EXPECT_EQ(c.field == VistrelDlgControl::kPort ? logic.Values().port : logic.Values().pause,
+                  c.shown);
         std::string text;
         VistrelDlgProblem problem;
         EXPECT_EQ(logic.Ok(text, problem), c.written != nullptr);
@@ -50,7 +58,7 @@ TEST(VistrelDlgLogic, ShowsTheStoredPauseAsItStandsAndOkRefusesOneOutOfRange) {
             EXPECT_EQ(text, c.written);
             EXPECT_EQ(problem.control, VistrelDlgControl::kNone);
         } else {
-            EXPECT_EQ(problem.control, VistrelDlgControl::kPause);
+            EXPECT_EQ(problem.control, c.field);
             EXPECT_EQ(problem.message, c.message);
         }
     }
