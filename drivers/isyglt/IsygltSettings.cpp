@@ -1,5 +1,6 @@
 #include "drivers/isyglt/IsygltSettings.h"
 
+#include <limits>
 #include <vector>
 
 #include "base/Format.h"
@@ -9,18 +10,24 @@ namespace isyglt {
 
 namespace {
 
-// The fields after the port, in order (an empty one keeps its default).
+constexpr uint32_t kNoTop = std::numeric_limits<uint32_t>::max();
+
+// The fields after the port, in order (an empty one keeps its default), with the range a
+// number must lie in (none where hi is 0; no top where it is kNoTop).
 struct NumberField {
     const char* name;
     uint32_t IsygltSettings::*value;
+    uint32_t lo = 0, hi = 0;
 };
 
 constexpr NumberField kNumberFields[] = {
     {"baud rate", &IsygltSettings::baud},
-    {"pause", &IsygltSettings::pause},
+    // A pause of 0 would spin the worker; one past 16 bits was cut to them.
+    {"pause", &IsygltSettings::pause, 1, 0xFFFF},
     {"observer switch", nullptr},
-    {"acknowledgement time-out", &IsygltSettings::ackTimeout},
-    {"value time-out", &IsygltSettings::valueTimeout},
+    // A time-out of 0 could never be met; a longer one than the dialog offers runs as written.
+    {"acknowledgement time-out", &IsygltSettings::ackTimeout, 1, kNoTop},
+    {"value time-out", &IsygltSettings::valueTimeout, 1, kNoTop},
 };
 
 }  // namespace
@@ -77,9 +84,19 @@ std::shared_ptr<const IsygltSettings> ReadIsygltText(const std::string& text,
     }
     if (s->baud != 9600 && s->baud != 19200 && s->baud != 38400)
         return refuse("field 2 (baud rate) '" + f[1] + "' is none of 9600, 19200, 38400");
-    // A pause of 0 would spin the worker; one past 16 bits was cut to them.
-    if (s->pause < 1 || s->pause > 0xFFFF)
-        return refuse("field 3 (pause) '" + f[2] + "' is outside 1 to 65535");
+    for (std::size_t i = 1; i < f.size(); ++i) {
+        const NumberField& field = kNumberFields[i - 1];
+        if (field.hi == 0)
+            continue;
+        const uint32_t n = (*s).*field.value;
+        if (n >= field.lo && n <= field.hi)
+            continue;
+        if (field.hi == kNoTop)
+            return refuse(xbase::Format("field %zu (%s) '%s' is below %u", i + 1, field.name,
+                                        f[i].c_str(), field.lo));
+        return refuse(xbase::Format("field %zu (%s) '%s' is outside %u to %u", i + 1, field.name,
+                                    f[i].c_str(), field.lo, field.hi));
+    }
     problem.clear();
     return s;
 }

@@ -2,7 +2,8 @@
 // The connection text of an ISYGLT device, "COMn,baud,pause,observer,ack,value": the port, the
 // baud rate (9600, 19200 or 38400; 19200 when missing), the pause between turns in ms (20 when
 // empty, 1 to 65535), the observer switch (on unless 0), and the acknowledgement and value
-// time-outs in ms (500 and 2000 when empty). A comma that ends the text adds no field. One worker
+// time-outs in ms (500 and 2000 when empty, at least 1). A comma that ends the text adds no
+// field. One worker
 // holds the port alone: devices that name one port must agree on every field, and then share that
 // worker.
 

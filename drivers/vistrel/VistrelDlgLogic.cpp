@@ -1,5 +1,8 @@
 #include "drivers/vistrel/VistrelDlgLogic.h"
 
+#include <vector>
+
+#include "driverkit/ConnectionFields.h"
 #include "drivers/vistrel/VistrelProtocol.h"
 
 namespace vistrel {
@@ -29,10 +32,15 @@ bool ReadUnsigned(const std::string& text, uint32_t& out) {
 CVistrelDlgLogic::CVistrelDlgLogic(const std::string& connection) {
     VistrelConnection c;
     ParseVistrelConnection(connection, c);
+    // The numbers as the text holds them, not brought into range: OK refuses what cannot work.
+    const std::vector<std::string> fields = driverkit::TrimmedFields(connection);
+    const auto stored = [&fields](std::size_t i, uint32_t parsed) {
+        return fields.size() > i && !fields[i].empty() ? fields[i] : std::to_string(parsed);
+    };
     m_values.server = c.server;
-    m_values.port = std::to_string(c.port);
+    m_values.port = stored(1, c.port);
     m_values.application = c.application;
-    m_values.pause = std::to_string(c.pause);
+    m_values.pause = stored(3, c.pause);
 }
 
 std::string CVistrelDlgLogic::Caption() {

@@ -1,8 +1,9 @@
 #pragma once
 // The logic of the connection dialog (dialog 203), without widgets: the controls' contents
-// started from a connection text (its defaults and limits applied, texts upper-cased), and OK,
-// which refuses a number field that holds no number or one the server would refuse (a port
-// outside 1 to 65535, a pause outside 1 to 10000 ms) and writes the connection text.
+// started from a connection text (its defaults applied, texts upper-cased, the port and pause as
+// the text holds them), and OK, which refuses a number field that holds no number or one the
+// server would refuse (a port outside 1 to 65535, a pause outside 1 to 10000 ms) and writes the
+// connection text.
 
 #include <cstdint>
 #include <string>

@@ -104,6 +104,24 @@ TEST_F(IsygltClass, OpenTakesATextThatNamesAPortAndOpensNothing) {
     }
 }
 
+// A number that cannot work fails Open, named with its field, and keeps no text.
+TEST_F(IsygltClass, OpenNamesANumberOutsideItsRange) {
+    const struct {
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {"COM2,19200,65536", "field 3 (pause) '65536' is outside 1 to 65535"},
+        {"COM2,19200,20,1,0", "field 5 (acknowledgement time-out) '0' is below 1"},
+        {"COM2,19200,20,1,500,0", "field 6 (value time-out) '0' is below 1"},
+    };
+    for (const auto& k : cases) {
+        ClassPtr c;
+        EXPECT_EQ(OpenText(c.p, k.text), VARIANT_FALSE) << k.text;
+        EXPECT_EQ(c->GetConnectionRefusal(), k.refusal);
+        EXPECT_EQ(c->GetConnection(), "") << k.text;
+    }
+}
+
 TEST_F(IsygltClass, RequestChecksItemAddressesOnly) {
     ClassPtr c;
     const struct {

@@ -54,7 +54,7 @@ using testkit::WriteValue;
 // The bytes "$$$ORDER_" followed by these.
 Bytes Order(const Bytes& rest);
 
-// A bus on a pseudo-terminal pair mapped as COM7, and a worker opened on it with pause 0. The
+// A bus on a pseudo-terminal pair mapped as COM7, and a worker opened on it with pause 1. The
 // bus runs on a thread of the test program: on a loaded machine it may answer a second late or
 // more, so the worker waits 10 s for each acknowledgement and value; a test that waits for a
 // time-out to pass asks for the usual ones.

@@ -126,6 +126,46 @@ TEST(IsygltConnection, TheConnectionTextGivesSettingsOrItsError) {
     }
 }
 
+// A time-out of 0 could never be met: it is refused and named. One longer than the settings
+// dialog offers runs as written.
+TEST(IsygltConnection, ATimeOutOfZeroIsRefusedAndNamed) {
+    const struct {
+        const char* text;
+        uint32_t ack, value;  // when taken
+        const char* problem;  // when refused
+    } cases[] = {
+        {"COM7,19200,20,1,1", 1, 2000, nullptr},
+        {"COM7,19200,20,1,5000", 5000, 2000, nullptr},
+        {"COM7,19200,20,1, 5001 ", 5001, 2000, nullptr},
+        {"COM7,19200,20,1,999999999", 999999999, 2000, nullptr},
+        {"COM7,19200,20,1,0", 0, 0, "field 5 (acknowledgement time-out) '0' is below 1"},
+        {"COM7,19200,20,1,-1", 0, 0, "field 5 (acknowledgement time-out) '-1' is no whole number"},
+        {"COM7,19200,20,1,5s", 0, 0, "field 5 (acknowledgement time-out) '5s' is no whole number"},
+        {"COM7,19200,20,1,,1", 500, 1, nullptr},
+        {"COM7,19200,20,1,500,10001", 500, 10001, nullptr},
+        {"COM7,19200,20,1,500,0", 0, 0, "field 6 (value time-out) '0' is below 1"},
+        {"COM7,19200,20,1,500,-2000", 0, 0, "field 6 (value time-out) '-2000' is no whole number"},
+        {"COM7,19200,20,1,500,2e3", 0, 0, "field 6 (value time-out) '2e3' is no whole number"},
+        // The first field that cannot work is named.
+        {"COM7,19200,0,1,0,0", 0, 0, "field 3 (pause) '0' is outside 1 to 65535"},
+        {"COM7,19200,20,1,0,0", 0, 0, "field 5 (acknowledgement time-out) '0' is below 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string problem;
+        const auto settings = isyglt::ReadIsygltText(c.text, problem);
+        if (!c.problem) {
+            ASSERT_NE(settings, nullptr) << problem;
+            EXPECT_EQ(settings->ackTimeout, c.ack);
+            EXPECT_EQ(settings->valueTimeout, c.value);
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_EQ(settings, nullptr);
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
 TEST(IsygltConnection, ThePortOpensAt19200With8DataAnd2StopBitsAndIsHeldAlone) {
     testkit::TempRoot root;
     MapPort(2, "fake:isyglt3");

@@ -67,6 +67,32 @@ TEST(TarvoIsyglt, RegServerWritesTheDisplayNameAndTheClassAndEnds) {
     EXPECT_FALSE(Registry::KeyExists(Hive::ClassesRoot, "TarvoISYGLT.ISYGLT"));
 }
 
+// `Quorvix --check` names the field of a time-out that could never be met.
+TEST(TarvoIsyglt, CheckNamesATimeOutOutsideItsRange) {
+    testkit::QuorvixProcess q;
+    ASSERT_TRUE(q.Register({TARVO_ISYGLT}));
+    const struct {
+        const char *device, *text, *reason;
+    } cases[] = {
+        {"Ack", "COM5:,19200,20,1,0", "field 5 (acknowledgement time-out) '0' is below 1"},
+        {"Value", "COM6:,19200,20,1,500,0", "field 6 (value time-out) '0' is below 1"},
+    };
+    std::string devices;
+    for (const auto& c : cases)
+        devices += testkit::QuorvixProcess::WorkbookDevice(
+            c.device, isyglt::kISYGLTClsid, c.text, "Room",
+            testkit::QuorvixProcess::WorkbookItem("Input", "E3", 6));
+    const std::string book = q.WriteWorkbook("Bus.opc", devices);
+    std::string err;
+    EXPECT_EQ(q.Run({"--check", book}, &err), 1) << err;
+    for (const auto& c : cases)
+        EXPECT_NE(err.find(std::string("device '") + c.device + "': the connection text '" +
+                           c.text + "' is refused by the device's server: " + c.reason),
+                  std::string::npos)
+            << c.device << " in:\n"
+            << err;
+}
+
 // Quorvix as a service with one ISYGLT device "Bus" on COM5, which names the bus's terminal:
 // "Bus.Room.Input" (E3) and "Bus.Room.Flags" (MW10, writable).
 void StartOnBus(testkit::QuorvixProcess& q, const std::string& terminal) {

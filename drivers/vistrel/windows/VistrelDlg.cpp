@@ -3,11 +3,14 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
@@ -39,8 +42,18 @@ CVistrelDlg::CVistrelDlg(QWidget* parent, const std::string& connection)
     m_server->setMinimumWidth(160);
     m_port = new QLineEdit(group);
     m_application = new QLineEdit(group);
-    m_pause = new QSpinBox(group);
-    m_pause->setRange(CVistrelDlgLogic::kPauseMin, CVistrelDlgLogic::kPauseMax);
+    m_pause = new QLineEdit(group);
+    // The spin only steps the edit's number; OK checks what the edit holds, so a pause the text
+    // holds out of range shows as it stands and is refused, not brought into range.
+    m_pauseSpin = new QSpinBox(group);
+    m_pauseSpin->setRange(CVistrelDlgLogic::kPauseMin, CVistrelDlgLogic::kPauseMax);
+    m_pauseSpin->setFixedWidth(18);
+    connect(m_pauseSpin, &QSpinBox::valueChanged, this,
+            [this](int value) { m_pause->setText(QString::number(value)); });
+    connect(m_pause, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QSignalBlocker quiet(m_pauseSpin);
+        m_pauseSpin->setValue(text.toInt());
+    });
     grid->addWidget(Label("&Server:", m_server), 0, 0);
     grid->addWidget(m_server, 0, 1, 1, 2);
     grid->addWidget(Label("Port:", m_port), 1, 0);
@@ -48,7 +61,11 @@ CVistrelDlg::CVistrelDlg(QWidget* parent, const std::string& connection)
     grid->addWidget(Label("&Anwendung:", m_application), 2, 0);
     grid->addWidget(m_application, 2, 1, 1, 2);
     grid->addWidget(Label("Pausen&zeit:", m_pause), 3, 0);
-    grid->addWidget(m_pause, 3, 1);
+    auto* pause = new QHBoxLayout;
+    pause->setSpacing(0);
+    pause->addWidget(m_pause);
+    pause->addWidget(m_pauseSpin);
+    grid->addLayout(pause, 3, 1);
     grid->addWidget(new QLabel(QString::fromUtf8("[ms]")), 3, 2);
     top->addWidget(group);
     auto* buttons = new QDialogButtonBox(this);
@@ -62,7 +79,9 @@ CVistrelDlg::CVistrelDlg(QWidget* parent, const std::string& connection)
     m_server->setText(Q(v.server));
     m_port->setText(Q(v.port));
     m_application->setText(Q(v.application));
-    m_pause->setValue(std::stoi(v.pause));
+    // The spin first: stepping into its range must not rewrite the edit.
+    m_pauseSpin->setValue(std::atoi(v.pause.c_str()));
+    m_pause->setText(Q(v.pause));
 }
 
 CVistrelDlg::~CVistrelDlg() = default;
@@ -75,6 +94,8 @@ QLineEdit* CVistrelDlg::Edit(VistrelDlgControl control) const {
             return m_port;
         case VistrelDlgControl::kApplication:
             return m_application;
+        case VistrelDlgControl::kPause:
+            return m_pause;
         default:
             return nullptr;
     }
@@ -85,7 +106,7 @@ void CVistrelDlg::accept() {
     v.server = m_server->text().toStdString();
     v.port = m_port->text().toStdString();
     v.application = m_application->text().toStdString();
-    v.pause = m_pause->cleanText().toStdString();
+    v.pause = m_pause->text().toStdString();
     std::string text;
     VistrelDlgProblem problem;
     if (!m_logic.Ok(text, problem)) {

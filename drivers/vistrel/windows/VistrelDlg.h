@@ -21,7 +21,7 @@ public:
 
     // The widgets, for the tests.
     QLineEdit* Edit(VistrelDlgControl control) const;
-    QSpinBox* PauseSpin() const { return m_pause; }
+    QSpinBox* PauseSpin() const { return m_pauseSpin; }
 
     void accept() override;
 
@@ -31,7 +31,8 @@ private:
     QLineEdit* m_server = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_application = nullptr;
-    QSpinBox* m_pause = nullptr;
+    QLineEdit* m_pause = nullptr;
+    QSpinBox* m_pauseSpin = nullptr;
 };
 
 // Runs the dialog modally on the calling (Qt) thread: true and the new text on OK.

@@ -1,5 +1,5 @@
 // Dialog 203 on widgets: the fields it starts with, OK that stays open on a port that is no
-// number and writes the text otherwise. It leaves a picture in gui-shots.
+// number or a pause out of range and writes the text otherwise. It leaves a picture in gui-shots.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ TEST(VistrelDlg, StartsFromTheTextAndWritesIt) {
     EXPECT_EQ(dlg.Edit(C::kServer)->text().toStdString(), "SCADA1");
     EXPECT_EQ(dlg.Edit(C::kPort)->text().toStdString(), "2300");
     EXPECT_EQ(dlg.Edit(C::kApplication)->text().toStdString(), "PLANT");
-    EXPECT_EQ(dlg.PauseSpin()->value(), 10000);
+    // A pause out of range shows as the text holds it.
+    EXPECT_EQ(dlg.Edit(C::kPause)->text().toStdString(), "20000");
     EXPECT_EQ(dlg.PauseSpin()->minimum(), 1);
     EXPECT_EQ(dlg.PauseSpin()->maximum(), 10000);
     dlg.show();
@@ -36,7 +37,13 @@ TEST(VistrelDlg, StartsFromTheTextAndWritesIt) {
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 
+    // ... and OK refuses it, with the focus in its edit.
     dlg.Edit(C::kPort)->setText("2200");
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.focusWidget(), dlg.Edit(C::kPause));
+
     dlg.Edit(C::kApplication)->setText("");
     dlg.PauseSpin()->setValue(50);
     dlg.accept();
