@@ -16,11 +16,6 @@ QUORVIX_IMPLEMENT_SERIAL(CSCOMMWorker, CSpsWorker, 1)
 
 namespace {
 
-// S-Comm results with a meaning for the worker.
-constexpr int32_t kResultChannelLost = 6;
-constexpr int32_t kResultChannelLostToo = 14;
-constexpr int32_t kResultRefused = 9;
-
 // What the library's 16-bit addresses and counts reach.
 constexpr int64_t kAddressSpace = 65536;
 
@@ -165,15 +160,36 @@ void CSCOMMWorker::UpdateState() {
         SetErrorState(0);
         return;
     }
-    if (r == kResultChannelLost || r == kResultChannelLostToo) {
+    if (r == scomm::kResultLineLost || r == scomm::kResultNoAnswer) {
         SetConnectionState(kStateError);
         SetErrorState(kErrorConnection);
-    } else if (r == kResultRefused) {
+    } else if (r == scomm::kResultRefused) {
         SetConnectionState(kStateError);
         SetErrorState(kErrorRefused);
     } else {
         SetErrorState(kErrorOther);
     }
+}
+
+bool CSCOMMWorker::WasUnanswered() const {
+    switch (GetLastDeviceResult()) {
+        case 0:
+        case scomm::kResultNotOpen:
+        case scomm::kResultOutside:
+        case scomm::kResultRefused:
+            return false;
+        default:
+            // Silence, or a result that does not say whether the request went out.
+            return true;
+    }
+}
+
+bool CSCOMMWorker::WasRefused() const {
+    return GetLastDeviceResult() == scomm::kResultRefused;
+}
+
+bool CSCOMMWorker::WasLineLost() const {
+    return GetLastDeviceResult() == scomm::kResultLineLost;
 }
 
 int32_t CSCOMMWorker::CheckBlock(int32_t medium, int32_t block, int32_t first, int32_t count) {

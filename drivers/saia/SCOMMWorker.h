@@ -70,6 +70,10 @@ public:
     bool ReadPlcStatus(uint16_t& status) override;
     int32_t RefuseBlock(int32_t medium, int32_t block, int32_t first, int32_t count) const override;
     void SleepBetweenJobs() override;
+    // What the last call's result says of its request (SComm.h).
+    bool WasUnanswered() const override;
+    bool WasRefused() const override;
+    bool WasLineLost() const override;
 
     // Binds the library (all sixteen functions or none) and initialises it once per worker.
     bool LoadSCommLibrary();

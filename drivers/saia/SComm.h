@@ -19,6 +19,21 @@ static_assert(sizeof(SCommChannelRecord) == kRecordSize);
 // The mode PcdConnectChannel is called with.
 constexpr std::int32_t kConnectMode = 5;
 
+// Results of a call that the server tells apart (0: done), as the stand-in library gives them.
+// What became of a failed write follows from them; any other result may follow a request that
+// went out, so a write answered with it has an unknown fate.
+//   kResultNotOpen: the channel is not open; nothing was sent.
+//   kResultOutside: an address, count or buffer the call cannot carry; nothing was sent.
+//   kResultLineLost: the port or line is gone; whether the call's request left before, it does
+//     not say.
+//   kResultRefused: the PCD answered no (a negative acknowledgement).
+//   kResultNoAnswer: the request went out and no answer came.
+constexpr std::int32_t kResultNotOpen = 2;
+constexpr std::int32_t kResultOutside = 3;
+constexpr std::int32_t kResultLineLost = 6;
+constexpr std::int32_t kResultRefused = 9;
+constexpr std::int32_t kResultNoAnswer = 14;
+
 // The window a call may use for its own messages: an opaque id, 0 when there is none.
 using WindowId = std::uintptr_t;
 

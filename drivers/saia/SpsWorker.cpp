@@ -617,7 +617,9 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
     }
 
     long ms = -1;
-    const bool ok = SendImage(true, IsOnline(), kDataBlocks, block, 0, count, key, image, ms);
+    const xtarvo::Outcome outcome =
+        SendImage(true, IsOnline(), kDataBlocks, block, 0, count, key, image, ms);
+    const bool ok = outcome.IsLanded();
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (!ok || !InBlock(s, kDataBlocks, block, -1, 0))
@@ -626,7 +628,7 @@ bool CSpsWorker::WriteWholeBlock(int32_t block) {
         s->SetErrorCode(0);
         CompleteRead(s);
     }
-    EndWrites(written, ok);
+    EndWrites(written, outcome);
     Unlock();
     LogTransfer(0, time, TransferKey(kDataBlocks, block, -1), count,
                 DataText(image, kDataBlocks, 0, count), std::string(), ms);
@@ -681,8 +683,9 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
     image.resize(length + 1);
 
     long ms = -1;
-    ok = SendImage(ok, IsOnline() && length > 0, kTexts, block, 0, static_cast<int32_t>(length),
-                   key, image, ms);
+    const xtarvo::Outcome outcome = SendImage(ok, IsOnline() && length > 0, kTexts, block, 0,
+                                              static_cast<int32_t>(length), key, image, ms);
+    ok = outcome.IsLanded();
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (ok && InBlock(s, kTexts, block, -1, 0x7FFFFFFF)) {
@@ -693,7 +696,7 @@ bool CSpsWorker::WriteText(int32_t block, int32_t first, int32_t end) {
             CompleteRead(s);
         }
     }
-    EndWrites(written, ok);
+    EndWrites(written, outcome);
     Unlock();
     LogTransfer(0, time, TransferKey(kTexts, block, first), static_cast<long>(length),
                 DataText(image, kTexts, 0, static_cast<int32_t>(length)), std::string(), ms);
@@ -731,8 +734,10 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
     Unlock();
 
     long ms = -1;
-    const bool ok = SendImage(true, IsOnline(), medium, block, first, count, key, image, ms);
-    // A failed write keeps the items' read values and ends its writes with the error.
+    const xtarvo::Outcome outcome =
+        SendImage(true, IsOnline(), medium, block, first, count, key, image, ms);
+    const bool ok = outcome.IsLanded();
+    // A failed write keeps the items' read values and ends its writes with its outcome.
     for (CXChannel* c : m_channels) {
         CSpsChannel* s = AsSps(c);
         if (!ok || !InBlock(s, medium, block, first, end))
@@ -742,19 +747,22 @@ bool CSpsWorker::WriteToSPS(int32_t medium, int32_t block, int32_t first, int32_
         s->SetErrorCode(0);
         CompleteRead(s);
     }
-    EndWrites(written, ok);
+    EndWrites(written, outcome);
     Unlock();
     LogTransfer(0, time, TransferKey(medium, block, first), count,
                 DataText(image, medium, first, count), std::string(), ms);
     return ok;
 }
 
-bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first,
-                           int32_t count, const std::string& key, Image& image, long& ms) {
+xtarvo::Outcome CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block,
+                                      int32_t first, int32_t count, const std::string& key,
+                                      Image& image, long& ms) {
     const Clock::time_point begin = Clock::now();
     if (IsLowLevelLogOn())
         WriteLogHeading("WRITE entry", true);
-    if (ok && send)
+    // A failure before the write's own call (the read of a text) sent none of it.
+    const bool called = ok && send;
+    if (called)
         ok = WriteBlock(medium, block, first, count, image);
     ms = -1;
     if (ok) {
@@ -770,14 +778,19 @@ bool CSpsWorker::SendImage(bool ok, bool send, int32_t medium, int32_t block, in
         LockFor("CSpsWorker::WriteToSPS:B", kInfinite);
         UpdateState();
     }
-    return ok;
+    xtarvo::TransferEnd end;
+    end.landed = ok;
+    end.refused = !ok && called && WasRefused();
+    end.sentAny = !ok && called && WasUnanswered();
+    // A line found gone by the write's own call may have taken the request with it: only one
+    // found gone before it (by the read of a text) keeps the write queued.
+    end.lineLost = !ok && !called && WasLineLost();
+    end.reason = GetErrorState();
+    return xtarvo::OutcomeOf(end, true);
 }
 
-void CSpsWorker::EndWrites(const std::vector<CSpsChannel*>& written, bool ok) {
-    // The library answers a call as done or failed, with its error state; what became of a
-    // failed one inside it, it does not say.
-    const xtarvo::Outcome outcome =
-        ok ? xtarvo::Outcome::Landed() : xtarvo::Outcome::Refused(GetErrorState());
+void CSpsWorker::EndWrites(const std::vector<CSpsChannel*>& written,
+                           const xtarvo::Outcome& outcome) {
     for (CSpsChannel* s : written) {
         if (m_channels.Contains(s))
             s->EndWrite(outcome);

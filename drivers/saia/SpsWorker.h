@@ -17,6 +17,7 @@
 
 #include "driverkit/XWorker.h"
 #include "driverkit1/SpsLink.h"
+#include "xtarvo/Outcome.h"
 
 namespace saia {
 
@@ -75,6 +76,11 @@ public:
     virtual int32_t RefuseBlock(int32_t medium, int32_t block, int32_t first, int32_t count) const;
     // The pause after a cycle step.
     virtual void SleepBetweenJobs();
+    // After a failed device operation: whether the device answered no, and whether the line
+    // went before anything was sent (WasUnanswered, of the framework, says whether the request
+    // went out unanswered). The base: never.
+    virtual bool WasRefused() const { return false; }
+    virtual bool WasLineLost() const { return false; }
     // Gives back one use of the worker; the uses left.
     virtual int Release();
 
@@ -116,11 +122,12 @@ private:
     bool WriteWholeBlock(int32_t block);
     // Sends the image when `ok` and `send` (offline nothing is sent), then takes the worker
     // lock, which the caller frees: a good write makes the image the PCD's and the connection
-    // running, a failed one updates the state. `ms` is what the write took, -1 when it failed.
-    bool SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first, int32_t count,
-                   const std::string& key, Image& image, long& ms);
-    // Under the lock: the writes still served end, with the error state when the send failed.
-    void EndWrites(const std::vector<CSpsChannel*>& written, bool ok);
+    // running, a failed one updates the state. Answers what became of the write; `ms` is what
+    // it took, -1 when it failed.
+    xtarvo::Outcome SendImage(bool ok, bool send, int32_t medium, int32_t block, int32_t first,
+                              int32_t count, const std::string& key, Image& image, long& ms);
+    // Under the lock: the writes still served end with the outcome (one kept queued stays).
+    void EndWrites(const std::vector<CSpsChannel*>& written, const xtarvo::Outcome& outcome);
     // Under no lock: the block's items (reads, or pending writes) end with the code.
     void Refuse(int32_t medium, int32_t block, int32_t first, int32_t end, bool reads,
                 int32_t code);

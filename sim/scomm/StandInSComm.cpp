@@ -3,8 +3,10 @@
 // '1'; texts; data blocks), results scripted per function, and a log of every call. A test peer
 // only: it reaches no PCD and is never installed.
 //
-// Its own results besides the scripted ones: 2 for a channel that is not open, 3 for an
-// address, count or buffer outside the PCD.
+// Its own results besides the scripted ones: kResultNotOpen for a channel that is not open,
+// kResultOutside for an address, count or buffer outside the PCD; a call that answers either
+// did nothing. A scripted result stands for the rest (a port gone, a PCD that says no, one that
+// stays silent) and does nothing either.
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +27,8 @@ namespace {
 
 constexpr std::size_t kAddresses = 65536;
 constexpr std::uint32_t kDefaultBlockItems = 8000;
-constexpr std::int32_t kNotOpen = 2;
-constexpr std::int32_t kOutside = 3;
+constexpr std::int32_t kNotOpen = saia::scomm::kResultNotOpen;
+constexpr std::int32_t kOutside = saia::scomm::kResultOutside;
 
 struct Pcd {
     std::vector<std::uint32_t> rtc[3] = {std::vector<std::uint32_t>(kAddresses),

@@ -356,7 +356,8 @@ TEST(SaiaCycle, AWriteThatCannotLandHoldsUpNoOtherWrite) {
         int32_t error;
     };
     const Case cases[] = {
-        {"the PCD refuses it", "R100,rw", [] { StandIn::Get().script("PcdWrRTC", 5); }, -41},
+        {"the PCD refuses it", "R100,rw", [] { StandIn::Get().script("PcdWrRTC", 9); }, -41},
+        {"the PCD is silent", "R100,rw", [] { StandIn::Get().script("PcdWrRTC", 14); }, -65},
         {"beyond the library's reach", "R70000,rw", [] {}, CSCOMMWorker::kErrorNoSuchData},
         {"a built-in item that takes no value", "PLC-Status", [] {}, -33},
     };
@@ -382,6 +383,75 @@ TEST(SaiaCycle, AWriteThatCannotLandHoldsUpNoOtherWrite) {
         }
         EXPECT_EQ(StandIn::Get().getValue('R', 200), 1234u) << c.name;
         EXPECT_EQ(StandIn::Get().Chars('F', 300, 1), "1") << c.name;
+    }
+}
+
+// What became of a failed write, as the library's result tells it: a write the PCD refused or
+// that never left ends with the error; one that went out unanswered ends with -65 and is never
+// sent again, as is one whose call found the line gone; one the line lost before it went (the
+// read of a text) stays queued and goes out once the line is back.
+TEST(SaiaCycle, AFailedWriteIsToldWhatBecameOfIt) {
+    struct Case {
+        const char* name;
+        const char* address;
+        std::function<void(CSCOMMWorker&)> arrange;
+        const char* sent;  // the call that carries the write
+        int32_t code;      // the write's answer
+        size_t calls;      // of `sent`
+        bool landed;
+    };
+    auto script = [](const char* function, int32_t result) {
+        return [=](CSCOMMWorker&) { StandIn::Get().script(function, result); };
+    };
+    const Case cases[] = {
+        {"the PCD answers no", "R100,rw", script("PcdWrRTC", 9), "PcdWrRTC", -41, 1, false},
+        {"the PCD is silent", "R100,rw", script("PcdWrRTC", 14), "PcdWrRTC", -65, 1, false},
+        {"a result that does not say whether it went out", "R100,rw", script("PcdWrRTC", 5),
+         "PcdWrRTC", -65, 1, false},
+        {"the line goes while it is sent", "R100,rw", script("PcdWrRTC", 6), "PcdWrRTC", -65, 1,
+         false},
+        {"the channel is closed under the worker", "R100,rw",
+         [](CSCOMMWorker& w) {
+             EXPECT_EQ(StandIn::Get().disconnect(w.GetChannelHandle(), 0, 0), 0);
+         },
+         "PcdWrRTC", -41, 1, false},
+        {"an item beyond the PCD's data block", "DB4[10],rw",
+         [](CSCOMMWorker&) { StandIn::Get().setBlockLength(4, 5); }, "PcdWrDBItem", -41, 1, false},
+        {"a text whose read is silent", "X7[0],rw", script("PcdRdBlockSize", 14), "PcdWrText", -41,
+         0, false},
+        {"a text whose read finds the line gone", "X7[0],rw", script("PcdRdBlockSize", 6),
+         "PcdWrText", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cycle cycle;
+        cycle.Ready();
+        auto* item = cycle.Add(c.address);
+        ASSERT_TRUE(item);
+        c.arrange(cycle.worker);
+        StandIn::Get().clearLog();
+        cycle.Write(item, 'A');
+        const uint32_t request = item->GetWriteRequest();
+        Calls calls;
+        auto step = [&] {
+            for (const std::string& call : cycle.Steps(1, c.sent))
+                calls.push_back(call);
+        };
+        for (int s = 0; s < 8 && !item->IsWriteDone(request); ++s)
+            step();
+        ASSERT_TRUE(item->IsWriteDone(request));
+        EXPECT_EQ(item->GetWriteErrorCode(), c.code);
+        // Steps after the answer send nothing of it.
+        for (int s = 0; s < 6; ++s)
+            step();
+        EXPECT_EQ(calls.size(), c.calls) << ::testing::PrintToString(calls);
+        // What the PCD holds where the write was meant to go.
+        uint32_t held = StandIn::Get().getValue('R', 100);
+        if (c.address[0] == 'D')
+            held = StandIn::Get().getItem(4, 10);
+        else if (c.address[0] == 'X')
+            held = static_cast<unsigned char>(StandIn::Get().Text(7).c_str()[0]);
+        EXPECT_EQ(held, c.landed ? uint32_t{'A'} : 0u);
     }
 }
 

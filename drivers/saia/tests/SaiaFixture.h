@@ -45,6 +45,7 @@ struct StandIn {
     void (*holdConnect)(int32_t) = nullptr;
     scomm::RdRTCFn rdRTC = nullptr;
     scomm::ConnectChannelFn connect = nullptr;
+    scomm::DisconnectChannelFn disconnect = nullptr;
 
     static const StandIn& Get() {
         static StandIn s = [] {
@@ -71,6 +72,7 @@ struct StandIn {
             sym(c.holdConnect, "SCommTestHoldConnect");
             sym(c.rdRTC, "PcdRdRTC");
             sym(c.connect, "PcdConnectChannel");
+            sym(c.disconnect, "PcdDisconnectChannel");
             return c;
         }();
         return s;

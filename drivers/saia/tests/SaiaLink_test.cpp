@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "drivers/saia/SpsChannel.h"
 #include "platform/com/Bstr.h"
 #include "testkit/WaitFor.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 namespace saia::test {
@@ -282,6 +284,28 @@ TEST_F(SaiaLinkTest, FailedWriteAndTheLowLevelLog) {
     for (const char* line :
          {"READ entry", "READ done", "WRITE entry", "WRITE done", "WRITE failed"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(link.link->Stop(), S_OK);
+}
+
+// The client is told that a write went out unanswered (-65), and the write is not sent again.
+TEST_F(SaiaLinkTest, AWriteOfUnknownFateIsToldSoAndNotSentAgain) {
+    Link link(kLinkOnline);
+    ASSERT_TRUE(link.Start());
+    const int32_t item = link.Add("R2,rw");
+    ASSERT_NE(item, 0);
+    StandIn::Get().script("PcdWrRTC", 14);
+    link.Write(item, 7);
+    EXPECT_EQ(link.Await(item, false).status, kWriteUnanswered);
+    link.Write(item, 8);
+    EXPECT_EQ(link.Await(item, false).status, 0);
+    EXPECT_EQ(StandIn::Get().getValue('R', 2), 8u);
+    const std::vector<std::string> calls = StandIn::Get().Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) {
+                                return call.starts_with("PcdWrRTC(") && call.ends_with(",R,2,1,7)");
+                            }),
+              1)
+        << ::testing::PrintToString(calls);
     EXPECT_EQ(link.link->Stop(), S_OK);
 }
 
