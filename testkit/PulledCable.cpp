@@ -1,13 +1,17 @@
 #include "testkit/PulledCable.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "base/Format.h"
+#include "testkit/WaitFor.h"
 
 namespace testkit {
 
@@ -77,6 +81,47 @@ PulledCableRig::~PulledCableRig() {
 
 bool PulledCableRig::Plug(bool in) {
     return ::pwrite(forward_, in ? "1\n" : "0\n", 2, 0) == 2;
+}
+
+PulledCableRig::Sockets PulledCableRig::Towards(std::uint16_t port) const {
+    constexpr unsigned kSynSent = 2;
+    Sockets sockets;
+    in_addr peer{};
+    if (::inet_pton(AF_INET, PlcAddress().c_str(), &peer) != 1)
+        return sockets;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // "sl: local rem st tx_queue:rx_queue tr:when retransmits uid timeout inode ..."; the
+        // addresses as the raw 32 bits in hex, the ports in host order.
+        unsigned address = 0, remotePort = 0, state = 0;
+        unsigned long queued = 0, inode = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%*x %x:%x %x %lx:%*x %*x:%*x %*x %*u %*u %lu",
+                        &address, &remotePort, &state, &queued, &inode) != 5 ||
+            address != peer.s_addr || remotePort != port)
+            continue;
+        if (state == kSynSent)
+            sockets.connecting.insert(inode);
+        else
+            sockets.unacknowledged += static_cast<long>(queued);
+    }
+    return sockets;
+}
+
+bool PulledCableRig::AwaitConnectAttempt(std::uint16_t port,
+                                         std::chrono::milliseconds limit) const {
+    std::set<unsigned long> begun;
+    return WaitFor(
+        [&] {
+            const std::set<unsigned long> now = Towards(port).connecting;
+            for (unsigned long socket : begun)
+                if (now.count(socket) == 0)
+                    return true;
+            begun.insert(now.begin(), now.end());
+            return false;
+        },
+        limit);
 }
 
 }  // namespace testkit

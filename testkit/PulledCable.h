@@ -9,6 +9,9 @@
 //   if (!rig.ok()) GTEST_SKIP() << rig.Error();
 //   proxy.ListenIn(rig.PlcNamespace(), rig.PlcAddress()); ... rig.Plug(false); ... rig.Plug(true);
 
+#include <chrono>
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace testkit {
@@ -27,6 +30,19 @@ public:
     std::string PlcAddress() const { return net_ + "6"; }
     // false pulls the cable (the router drops every packet), true puts it back.
     bool Plug(bool in);
+
+    // This side's sockets towards the peer's `port`, as the kernel's table of this namespace
+    // shows them: the attempts to connect now under way (their inode numbers), and the bytes
+    // the made connections sent or hold to send that the peer has not taken (a request the
+    // cable caught, while its socket lives).
+    struct Sockets {
+        std::set<unsigned long> connecting;
+        long unacknowledged = 0;
+    };
+    Sockets Towards(std::uint16_t port) const;
+    // Waits until an attempt to connect to the peer's `port` has begun and ended (with the
+    // cable out: failed); false when none did within `limit`.
+    bool AwaitConnectAttempt(std::uint16_t port, std::chrono::milliseconds limit) const;
 
 private:
     std::string router_, plc_, here_, net_;

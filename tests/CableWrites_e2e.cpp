@@ -231,8 +231,8 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
                 &last))
                 << last.errorText;
         }
-        // Long enough for the connection to be given up and tried again while the cable is out.
-        std::this_thread::sleep_for(7s);
+        // The connection is given up and tried again while the cable is out: the writes wait.
+        EXPECT_TRUE(rig.AwaitConnectAttempt(proxy.Port(), 60s)) << q.Log();
         EXPECT_TRUE(f.carried().empty());
         ASSERT_TRUE(rig.Plug(true));
         EXPECT_TRUE(WaitFor(
@@ -244,8 +244,13 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
             << f.word(1) << " " << f.word(2) << " " << f.word(3) << " " << f.word(4) << " "
             << f.pulse() << "\n"
             << q.Log();
-        // Some seconds more: a write still held would land now.
-        std::this_thread::sleep_for(3s);
+        // Nothing the kernel still holds can land later once the peer has taken every byte sent
+        // to it; and a write asked now lands after every write still held, as writes land in
+        // the order asked.
+        EXPECT_TRUE(WaitFor([&] { return rig.Towards(proxy.Port()).unacknowledged == 0; }, 60s));
+        std::string error;
+        EXPECT_TRUE(client.Write("Plc.Io.W3", f.wordType, "33", &error)) << error;
+        EXPECT_TRUE(WaitFor([&] { return f.word(3) == 33; }, 60s)) << f.word(3) << "\n" << q.Log();
         std::string order;
         for (const std::string& n : f.carried())
             order += n + " ";
@@ -253,12 +258,12 @@ TEST(CableWrites, WritesQueuedAtAPulledCableLandInOrderOnceItIsBack) {
         // answered, so W4's 4 goes where it was asked and its 44 after W1); the pulse as both.
         if (f.firstWriteCaught) {
             // A caught write is of unknown fate and never lands later.
-            EXPECT_TRUE(order == "W4 W3 W2 W1 W4 P P " ||
-                        (f.secondMayBeCaught && order == "W3 W2 W1 W4 P P "))
+            EXPECT_TRUE(order == "W4 W3 W2 W1 W4 P P W3 " ||
+                        (f.secondMayBeCaught && order == "W3 W2 W1 W4 P P W3 "))
                 << order;
             EXPECT_NE(f.word(5), 5) << "the write the cable caught never lands later";
         } else {
-            EXPECT_EQ(order, "W5 W4 W3 W2 W1 W4 P P ");
+            EXPECT_EQ(order, "W5 W4 W3 W2 W1 W4 P P W3 ");
             EXPECT_EQ(f.word(5), 5);
         }
         for (const char* item : {"Plc.Io.W1", "Plc.Io.W2", "Plc.Io.W3", "Plc.Io.W4", "Plc.Io.P"})

@@ -18,6 +18,7 @@
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusConnection.h"
 #include "drivers/modbus/tests/StallingSlave.h"
+#include "platform/net/IdleWatch.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
@@ -190,9 +191,14 @@ TEST(ModbusRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
     EXPECT_TRUE(client.AwaitItem(
         "Pump.Values.Past", [](const road::ItemValue& v) { return !v.Good(); }, 30s, &last))
         << last.Text();
-    // And so it stays, read after read, with STATUS true.
-    int reads = 0;
-    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+    // And so it stays, read after read, with STATUS true: watched over ten of the device's
+    // cycles, each reading %RW1980 from the slave.
+    int reads = 0, cycles = 0;
+    ASSERT_TRUE(slave.TakeServed());
+    for (const auto end = Clock::now() + 60s; cycles < 10 && Clock::now() < end;) {
+        for (const auto& r :
+             slave.TakeServed().value_or(std::vector<sim::ModbusSlaveProcess::Served>{}))
+            cycles += r.function == 3 && r.address <= 1980 && 1980 < r.address + r.count;
         for (const road::ItemValue& v : client.Read(
                  {"Pump.Values.In", "Pump.Values.In2", "Pump.Values.Past", "Pump.STATUS"})) {
             ++reads;
@@ -203,6 +209,7 @@ TEST(ModbusRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
         }
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_GE(cycles, 10);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(q.StopService(), 0);
 }
@@ -623,8 +630,14 @@ TEST_F(ModbusBehindProxy, ASlaveClosingIdleConnectionsLeavesEveryReadGood) {
     ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Pump.STATUS", "true", std::chrono::seconds(30), &last));
-    int reads = 0, bad = 0;
-    for (const auto end = Clock::now() + std::chrono::seconds(26); Clock::now() < end;) {
+    // Watched until the slave has closed the idle connection twice and answered the read after
+    // the second close, on a new connection.
+    int reads = 0, bad = 0, repliesAtClose = -1;
+    bool answered = false;
+    for (const auto end = Clock::now() + 60s; !answered && Clock::now() < end;) {
+        if (repliesAtClose < 0 && proxy->ClosedIdle() >= 2)
+            repliesAtClose = proxy->Replies();
+        answered = repliesAtClose >= 0 && proxy->Replies() > repliesAtClose;
         for (const road::ItemValue& v :
              client->Read({"Pump.Values.Near", "Pump.Values.Far", "Pump.STATUS"})) {
             ++reads;
@@ -635,7 +648,7 @@ TEST_F(ModbusBehindProxy, ASlaveClosingIdleConnectionsLeavesEveryReadGood) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_GE(proxy->ClosedIdle(), 2);
+    EXPECT_TRUE(answered) << proxy->ClosedIdle() << " idle closes";
     EXPECT_GT(reads, 0);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
@@ -649,8 +662,12 @@ TEST_F(ModbusBehindProxy, StatusIsNotTrueBeforeTheSlavesFirstAnswer) {
     if (IsSkipped() || HasFatalFailure())
         return;
     road::Client& c = *client;
+    // Watched until the device has given up its first connection for its silence: a request
+    // went unanswered and the connection was closed (or a new one made).
     int reads = 0;
-    for (const auto end = Clock::now() + std::chrono::seconds(6); Clock::now() < end;) {
+    bool gaveUp = false;
+    for (const auto end = Clock::now() + 60s; !gaveUp && Clock::now() < end;) {
+        gaveUp = proxy->Dropped() >= 1 && (proxy->OpenConnections() == 0 || proxy->Accepted() >= 2);
         for (const road::ItemValue& v :
              c.Read({"Pump.STATUS", "Pump.Values.Near", "Pump.Values.Far"})) {
             ++reads;
@@ -661,6 +678,8 @@ TEST_F(ModbusBehindProxy, StatusIsNotTrueBeforeTheSlavesFirstAnswer) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    EXPECT_TRUE(gaveUp) << proxy->Accepted() << " connections, " << proxy->Dropped()
+                        << " requests unanswered";
     EXPECT_GT(reads, 0);
     EXPECT_GE(proxy->Accepted(), 1) << "the connection was made";
     proxy->SetSilent(false);
@@ -742,7 +761,7 @@ TEST_F(ModbusBehindProxy, AWriteTheSlaveCarriedOutBeforeAResetIsCarriedOutOnce) 
             std::chrono::seconds(15)));
         ASSERT_TRUE(slave.TakeServed());
         proxy->ResetAtNextReply(isWriteReply);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(platform::IdleWatch::kIdle + 500ms);
         std::string error;
         ASSERT_TRUE(client->Write("Pump.Values.Set", "xsd:unsignedShort",
                                   std::to_string(500 + round), &error))

@@ -134,15 +134,23 @@ protected:
             names.push_back(w.name);
         return names;
     }
-    // Reads all words for `span`; counts the good reads and keeps the oldest good value's age.
-    void ReadFor(Clock::duration span, int& good, Clock::duration& oldest, std::string& worst) {
-        const auto end = Clock::now() + span;
-        while (Clock::now() < end) {
+    // Reads all words until `done` (told whether the last read found every word good) holds, a
+    // minute at most; counts the good reads and keeps the oldest good value's age. Whether
+    // `done` came to hold.
+    bool ReadUntil(const std::function<bool(bool allGood)>& done, int& good,
+                   Clock::duration& oldest, std::string& worst) {
+        bool allGood = false;
+        for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
+            if (done(allGood))
+                return true;
             auto values = client->Read(Names());
             const auto at = Clock::now();
+            allGood = values.size() == std::size(kWords);
             for (const auto& v : values) {
-                if (!v.Good())
+                if (!v.Good()) {
+                    allGood = false;
                     continue;
+                }
                 ++good;
                 const auto age = counter.Age(std::stoi(v.value), at);
                 if (age > oldest) {
@@ -152,6 +160,12 @@ protected:
             }
             std::this_thread::sleep_for(10ms);
         }
+        return done(allGood);
+    }
+    // The same for `span`.
+    void ReadFor(Clock::duration span, int& good, Clock::duration& oldest, std::string& worst) {
+        const auto end = Clock::now() + span;
+        ReadUntil([&](bool) { return Clock::now() >= end; }, good, oldest, worst);
     }
 
     QuorvixProcess q;
@@ -189,7 +203,15 @@ TEST_F(S7Road, NoValueOfALostConnectionIsGoodAgainBeforeItIsReadAgain) {
         c.begin();
         ReadFor(c.span, good, oldest, worst);
         c.end();
-        ReadFor(4s, good, oldest, worst);
+        // Until the device has read every word twice over since, and each reads good again.
+        const int replies = proxy->Replies();
+        EXPECT_TRUE(ReadUntil(
+            [&](bool allGood) {
+                return allGood &&
+                       proxy->Replies() >= replies + 2 * static_cast<int>(std::size(kWords));
+            },
+            good, oldest, worst))
+            << q.Log();
         EXPECT_GT(good, 0);
         // The read rate is 100 ms and a failed request costs at most the receive time-out of
         // 1 s: a value still good 2.5 s after the PLC replaced it is one from before a loss.

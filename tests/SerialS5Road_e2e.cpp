@@ -191,10 +191,14 @@ TEST(SerialS5Status, StatusIsTrueOnlyOnceThePlcAnswered) {
                                            p.connection, "Plc", Item("Word", "DB5.DW3,rw", 8))));
         ASSERT_TRUE(q.StartService()) << q.ErrFile() << q.Log();
         road::Client client(q.Port());
-        // The device opens its port within the first seconds; the window covers that and more.
-        int reads = 0, running = 0;
-        for (const auto end = std::chrono::steady_clock::now() + 6s;
-             std::chrono::steady_clock::now() < end;) {
+        // Watched while the device calls on the PLC again and again: until bytes came to the PLC
+        // in four rounds of reading.
+        int reads = 0, running = 0, calls = 0;
+        ASSERT_TRUE(plc->Received());
+        for (const auto end = std::chrono::steady_clock::now() + 60s;
+             calls < 4 && std::chrono::steady_clock::now() < end;) {
+            const auto got = plc->Received();
+            calls += got && !got->empty();
             for (const road::ItemValue& v : client.Read({"Press.STATUS", "Press.Plc.Word"})) {
                 ++reads;
                 if (v.Good() && v.name == "Press.STATUS" && v.value == "true")
@@ -203,6 +207,7 @@ TEST(SerialS5Status, StatusIsTrueOnlyOnceThePlcAnswered) {
             }
             std::this_thread::sleep_for(100ms);
         }
+        EXPECT_EQ(calls, 4);
         EXPECT_GT(reads, 0);
         EXPECT_EQ(running, 0) << q.Log();
         ASSERT_TRUE(plc->Fault("none"));

@@ -121,8 +121,11 @@ TEST(WagoCable, AWriteCaughtByAPulledCableNeverLandsAfterANewerOne) {
                              "no answer; whether the coupler carried it out is unknown"),
               std::string::npos)
         << wagoLines;
-    // Long enough that the kernel's retransmissions of that request are seconds apart.
-    std::this_thread::sleep_for(8s);
+    // The connection is given up and tried again while the cable is out; the request went with
+    // it, so the kernel holds nothing that could be sent again once the cable is back.
+    ASSERT_TRUE(rig.AwaitConnectAttempt(coupler.Port(), 60s)) << q.Log();
+    EXPECT_EQ(rig.Towards(coupler.Port()).unacknowledged, 0)
+        << "the request the cable caught outlived its connection";
     ASSERT_TRUE(rig.Plug(true));
     // Newer writes until one lands.
     int last = 2;
@@ -138,9 +141,18 @@ TEST(WagoCable, AWriteCaughtByAPulledCableNeverLandsAfterANewerOne) {
             5s);
     }
     ASSERT_TRUE(landed) << q.Log();
-    // An older request the kernel still held would land within its next retransmissions,
-    // seconds after the cable came back: watched that long.
-    std::this_thread::sleep_for(6s);
+    // Once the coupler has taken every byte sent to it, no older request can come after; one
+    // write more, landed, has passed behind all of them.
+    EXPECT_TRUE(WaitFor([&] { return rig.Towards(coupler.Port()).unacknowledged == 0; }, 60s));
+    ++last;
+    ASSERT_TRUE(client.Write("Coupler.Io.Set", "xsd:unsignedShort", std::to_string(last), &error))
+        << error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !seen.empty() && seen.back() == last;
+        },
+        60s));
     stop = true;
     watch.join();
     std::lock_guard<std::mutex> lock(mutex);

@@ -20,6 +20,7 @@
 
 #include "drivers/wago/WagoProgram.h"
 #include "drivers/wago/tests/CouplerStandIn.h"
+#include "platform/net/IdleWatch.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -133,8 +134,15 @@ TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
     EXPECT_TRUE(client->AwaitItem(
         "Coupler.Io.Past", [](const road::ItemValue& v) { return !v.Good(); }, 60s, &last))
         << last.Text();
-    int reads = 0;
-    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+    // And so it stays, read after read, with STATUS true: watched over ten of the device's
+    // cycles, each reading %MW240 from the coupler.
+    int reads = 0, cycles = 0;
+    ASSERT_TRUE(slave.TakeServed());
+    for (const auto end = Clock::now() + 60s; cycles < 10 && Clock::now() < end;) {
+        for (const auto& r :
+             slave.TakeServed().value_or(std::vector<sim::ModbusSlaveProcess::Served>{}))
+            cycles +=
+                r.function == 3 && r.address <= 0x3000 + 240 && 0x3000 + 240 < r.address + r.count;
         for (const road::ItemValue& v : client->Read(
                  {"Coupler.Io.Last", "Coupler.Io.Last2", "Coupler.Io.Past", "Coupler.STATUS"})) {
             ++reads;
@@ -145,6 +153,7 @@ TEST_F(WagoRoad, AnExceptionReplyForOneItemFailsThatItemAlone) {
         }
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_GE(cycles, 10);
     EXPECT_GT(reads, 0);
 }
 
@@ -374,8 +383,14 @@ TEST_F(WagoBehindProxy, ACouplerClosingIdleConnectionsLeavesEveryReadGood) {
     ASSERT_TRUE(AllRead(60s)) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Coupler.STATUS", "true", 30s, &last)) << last.Text();
-    int reads = 0, bad = 0;
-    for (const auto end = Clock::now() + 26s; Clock::now() < end;) {
+    // Watched until the coupler has closed the idle connection twice and answered the read
+    // after the second close, on a new connection.
+    int reads = 0, bad = 0, repliesAtClose = -1;
+    bool answered = false;
+    for (const auto end = Clock::now() + 60s; !answered && Clock::now() < end;) {
+        if (repliesAtClose < 0 && proxy->ClosedIdle() >= 2)
+            repliesAtClose = proxy->Replies();
+        answered = repliesAtClose >= 0 && proxy->Replies() > repliesAtClose;
         for (const road::ItemValue& v :
              client->Read({"Coupler.Io.Near", "Coupler.Io.Far", "Coupler.STATUS"})) {
             ++reads;
@@ -386,7 +401,7 @@ TEST_F(WagoBehindProxy, ACouplerClosingIdleConnectionsLeavesEveryReadGood) {
         }
         std::this_thread::sleep_for(250ms);
     }
-    EXPECT_GE(proxy->ClosedIdle(), 2);
+    EXPECT_TRUE(answered) << proxy->ClosedIdle() << " idle closes";
     EXPECT_GT(reads, 0);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(q.StopService(), 0);
@@ -398,8 +413,12 @@ TEST_F(WagoBehindProxy, StatusIsNotTrueBeforeTheCouplersFirstAnswer) {
     Start(100, true);
     if (IsSkipped() || HasFatalFailure())
         return;
+    // Watched until the device has given up its first connection for its silence: a request
+    // went unanswered and the connection was closed (or a new one made).
     int reads = 0;
-    for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
+    bool gaveUp = false;
+    for (const auto end = Clock::now() + 60s; !gaveUp && Clock::now() < end;) {
+        gaveUp = proxy->Dropped() >= 1 && (proxy->OpenConnections() == 0 || proxy->Accepted() >= 2);
         for (const road::ItemValue& v :
              client->Read({"Coupler.STATUS", "Coupler.Io.Near", "Coupler.Io.Far"})) {
             ++reads;
@@ -410,6 +429,8 @@ TEST_F(WagoBehindProxy, StatusIsNotTrueBeforeTheCouplersFirstAnswer) {
         }
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(gaveUp) << proxy->Accepted() << " connections, " << proxy->Dropped()
+                        << " requests unanswered";
     EXPECT_GT(reads, 0);
     EXPECT_GE(proxy->Accepted(), 1) << "the connection was made";
     proxy->SetSilent(false);
@@ -456,7 +477,7 @@ TEST_F(WagoBehindProxy, AWriteTheCouplerCarriedOutBeforeAResetIsCarriedOutOnce) 
         return r.size() > 7 && (r[7] == 16 || r[7] == 22);
     });
     // The connection idles past the time after which a peer's close is its habit.
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(platform::IdleWatch::kIdle + 500ms);
     std::string error;
     ASSERT_TRUE(client->Write("Coupler.Io.Bit", "xsd:boolean", "true", &error)) << error;
     EXPECT_TRUE(WaitFor(
