@@ -71,6 +71,10 @@ IsygltDlgFields ReadIsygltConnection(const std::string& connection) {
     if (!baud.empty()) {
         const long rate = Number(baud);
         fields.baudIndex = rate == 9600 ? 0 : rate == 19200 ? 1 : rate == 38400 ? 2 : -1;
+    } else if (f.size() > 2) {
+        // An empty baud field before others is no baud rate (the server refuses it); only a
+        // missing one, or an empty one that ends the text, keeps the default.
+        fields.baudIndex = -1;
     }
     stored(2, fields.pause);
     if (f.size() > 3)

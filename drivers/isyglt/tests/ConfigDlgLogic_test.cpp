@@ -28,6 +28,9 @@ TEST(IsygltDlgLogic, ReadsTheFieldsOfAText) {
         {"LPT1,9600", 0, 0, "20", true, "500", "2000"},
         {"COM4,19200,,-1,", 4, 1, "20", false, "500", "2000"},
         {"COM4, 9600 , 30 ,1, 700 ", 4, 0, "30", true, "700", "2000"},
+        // An empty baud field before others is none; one that ends the text adds no field.
+        {"COM2,,20", 2, -1, "20", true, "500", "2000"},
+        {"COM2,", 2, 1, "20", true, "500", "2000"},
     };
     for (const auto& k : cases) {
         IsygltDlgFields f = ReadIsygltConnection(k.text);
