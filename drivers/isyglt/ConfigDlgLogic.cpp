@@ -3,15 +3,21 @@
 #include <cstdlib>
 
 #include "base/Format.h"
+#include "driverkit/ConnectionFields.h"
 #include "platform/text/NoCase.h"
 
 namespace isyglt {
 
 namespace {
 
-std::uint32_t Number(const std::string& text) {
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    return v < 0 ? 0 : static_cast<std::uint32_t>(v);
+// A number field's value, or -1 when it is no whole number.
+long Number(const std::string& text) {
+    return driverkit::WholeNumber(driverkit::TrimField(text));
+}
+
+bool InRange(const std::string& text, std::uint32_t hi) {
+    const long n = Number(text);
+    return n >= 1 && n <= static_cast<long>(hi);
 }
 
 }  // namespace
@@ -51,33 +57,30 @@ std::uint32_t IsygltBaudRate(int baudIndex) {
 }
 
 IsygltDlgFields ReadIsygltConnection(const std::string& connection) {
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-        size_t comma = connection.find(',', at);
-        if (comma == std::string::npos) {
-            if (at < connection.size())
-                f.push_back(connection.substr(at));
-            break;
-        }
-        f.push_back(connection.substr(at, comma - at));
-        at = comma + 1;
-    }
+    const std::vector<std::string> f = driverkit::SplitConnectionText(connection);
     IsygltDlgFields fields;
+    // A number field as the text holds it; an empty or missing one keeps its default.
+    auto stored = [&f](std::size_t i, std::string& field) {
+        if (f.size() > i && !driverkit::TrimField(f[i]).empty())
+            field = driverkit::TrimField(f[i]);
+    };
     if (f.size() > 0)
         fields.port = f[0];
-    if (f.size() > 1) {
-        std::uint32_t baud = Number(f[1]);
-        fields.baudIndex = baud == 9600 ? 0 : baud == 19200 ? 1 : 2;
+    std::string baud;
+    stored(1, baud);
+    if (!baud.empty()) {
+        const long rate = Number(baud);
+        fields.baudIndex = rate == 9600 ? 0 : rate == 19200 ? 1 : rate == 38400 ? 2 : -1;
+    } else if (f.size() > 2) {
+        // An empty baud field before others is no baud rate (the server refuses it); only a
+        // missing one, or an empty one that ends the text, keeps the default.
+        fields.baudIndex = -1;
     }
-    if (f.size() > 2)
-        fields.pause = Number(f[2]);
+    stored(2, fields.pause);
     if (f.size() > 3)
         fields.observer = std::strtol(f[3].c_str(), nullptr, 10) > 0;
-    if (f.size() > 4)
-        fields.ackTimeout = Number(f[4]);
-    if (f.size() > 5)
-        fields.valueTimeout = Number(f[5]);
+    stored(4, fields.ackTimeout);
+    stored(5, fields.valueTimeout);
     return fields;
 }
 
@@ -88,16 +91,20 @@ void LoadIsygltDefaults(IsygltDlgFields& fields) {
 }
 
 IsygltDlgProblem CheckIsygltFields(const IsygltDlgFields& fields) {
-    if (fields.pause < 1 || fields.pause > kIsygltMaxPause)
+    if (fields.baudIndex < 0 || fields.baudIndex > 2)
+        return IsygltDlgProblem::Baud;
+    if (!InRange(fields.pause, kIsygltMaxPause))
         return IsygltDlgProblem::Pause;
-    if (fields.ackTimeout < 1 || fields.ackTimeout > kIsygltMaxAck)
+    if (!InRange(fields.ackTimeout, kIsygltMaxAck))
         return IsygltDlgProblem::AckTimeout;
-    if (fields.valueTimeout < 1 || fields.valueTimeout > kIsygltMaxValue)
+    if (!InRange(fields.valueTimeout, kIsygltMaxValue))
         return IsygltDlgProblem::ValueTimeout;
     return IsygltDlgProblem::None;
 }
 
 std::string IsygltRangeMessage(IsygltDlgProblem problem) {
+    if (problem == IsygltDlgProblem::Baud)
+        return "Wählen Sie eine Baudrate: 9.600, 19.200 oder 38.400 Baud.";
     std::uint32_t hi = problem == IsygltDlgProblem::Pause        ? kIsygltMaxPause
                        : problem == IsygltDlgProblem::AckTimeout ? kIsygltMaxAck
                                                                  : kIsygltMaxValue;
@@ -110,14 +117,17 @@ std::string ComposeIsygltConnection(const IsygltDlgFields& fields) {
     auto front = [&text](const std::string& field) {
         text = text.empty() ? field : field + "," + text;
     };
-    if (fields.valueTimeout != defaults.valueTimeout)
-        front(xbase::Format("%u", fields.valueTimeout));
-    if (fields.ackTimeout != defaults.ackTimeout || !text.empty())
-        front(xbase::Format("%u", fields.ackTimeout));
+    // A number as its value, so that " 20" or "020" is the default 20.
+    auto number = [&front, &text](const std::string& field, const std::string& byDefault) {
+        const long n = Number(field);
+        if (n != Number(byDefault) || !text.empty())
+            front(xbase::Format("%ld", n));
+    };
+    number(fields.valueTimeout, defaults.valueTimeout);
+    number(fields.ackTimeout, defaults.ackTimeout);
     if (fields.observer != defaults.observer || !text.empty())
         front(fields.observer ? "1" : "0");
-    if (fields.pause != defaults.pause || !text.empty())
-        front(xbase::Format("%u", fields.pause));
+    number(fields.pause, defaults.pause);
     if (fields.baudIndex != defaults.baudIndex || !text.empty())
         front(xbase::Format("%u", IsygltBaudRate(fields.baudIndex)));
     front(fields.port);

@@ -1,7 +1,9 @@
 #pragma once
 // CConfigDlg: the settings dialog of an ISYGLT bus (dialog 206) on Qt: the port, the baud rate,
 // the pause, the observer switch and the two time-outs. Its logic is ConfigDlgLogic; the
-// dialog moves the values between it and the widgets.
+// dialog moves the values between it and the widgets. Each number is an edit with a narrow spin
+// beside it that only steps the edit's number: the edit shows what the text holds and OK checks
+// it, so a stored number out of range is refused, not brought into range.
 
 #include <QDialog>
 #include <string>
@@ -10,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -28,25 +31,35 @@ public:
     // The widgets, for the tests.
     QComboBox* PortList() const { return m_port; }
     QComboBox* BaudList() const { return m_baud; }
-    QSpinBox* PauseSpin() const { return m_pause; }
+    QLineEdit* PauseEdit() const { return m_pause.edit; }
+    QSpinBox* PauseSpin() const { return m_pause.spin; }
     QCheckBox* ObserverBox() const { return m_observer; }
-    QSpinBox* AckSpin() const { return m_ack; }
-    QSpinBox* ValueSpin() const { return m_value; }
+    QLineEdit* AckEdit() const { return m_ack.edit; }
+    QSpinBox* AckSpin() const { return m_ack.spin; }
+    QLineEdit* ValueEdit() const { return m_value.edit; }
+    QSpinBox* ValueSpin() const { return m_value.spin; }
     QPushButton* DefaultsButton() const { return m_defaults; }
 
     void accept() override;
 
 private:
+    struct NumberField {
+        QLineEdit* edit = nullptr;
+        QSpinBox* spin = nullptr;
+    };
+    NumberField MakeNumberField(int hi);
+    static void ShowNumber(const NumberField& field, const std::string& text);
+
     void Show(const IsygltDlgFields& fields);
     IsygltDlgFields Fields() const;
 
     std::string m_connection;
     QComboBox* m_port = nullptr;
     QComboBox* m_baud = nullptr;
-    QSpinBox* m_pause = nullptr;
+    NumberField m_pause;
     QCheckBox* m_observer = nullptr;
-    QSpinBox* m_ack = nullptr;
-    QSpinBox* m_value = nullptr;
+    NumberField m_ack;
+    NumberField m_value;
     QPushButton* m_defaults = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -47,7 +48,7 @@ using test::MapPort;
 TEST(IsygltDialog, ShowsTheTextWithItsListsAndRanges) {
     uikit::test::App();
     testkit::TempRoot root;
-    CConfigDlg dlg(nullptr, "COM2,4711");
+    CConfigDlg dlg(nullptr, "COM2,38400");
     EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("Anschluß für ISYGLT"));
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
     ASSERT_EQ(dlg.PortList()->count(), 17);
@@ -60,14 +61,22 @@ TEST(IsygltDialog, ShowsTheTextWithItsListsAndRanges) {
     EXPECT_EQ(dlg.BaudList()->itemText(2), "38.400 Baud");
     EXPECT_EQ(dlg.BaudList()->currentIndex(), 2);
     const struct {
+        QLineEdit* edit;
         QSpinBox* spin;
-        int hi, value;
-    } spins[] = {
-        {dlg.PauseSpin(), 1000, 20}, {dlg.AckSpin(), 5000, 500}, {dlg.ValueSpin(), 10000, 2000}};
-    for (const auto& s : spins) {
-        EXPECT_EQ(s.spin->minimum(), 1);
-        EXPECT_EQ(s.spin->maximum(), s.hi);
-        EXPECT_EQ(s.spin->value(), s.value);
+        int hi;
+        const char* value;
+    } numbers[] = {{dlg.PauseEdit(), dlg.PauseSpin(), 1000, "20"},
+                   {dlg.AckEdit(), dlg.AckSpin(), 5000, "500"},
+                   {dlg.ValueEdit(), dlg.ValueSpin(), 10000, "2000"}};
+    for (const auto& n : numbers) {
+        EXPECT_EQ(n.edit->text(), n.value);
+        EXPECT_EQ(n.spin->minimum(), 1);
+        EXPECT_EQ(n.spin->maximum(), n.hi);
+        // The spin steps the edit's number.
+        n.spin->stepUp();
+        EXPECT_EQ(n.edit->text().toInt(), QString(n.value).toInt() + 1);
+        n.spin->stepDown();
+        EXPECT_EQ(n.edit->text(), n.value);
     }
     EXPECT_TRUE(dlg.ObserverBox()->isChecked());
     EXPECT_EQ(dlg.ObserverBox()->text(), "Protokoll&anzeige zulassen");
@@ -113,6 +122,38 @@ TEST(IsygltDialog, OkDropsTrailingDefaultsAndCancelKeepsTheText) {
     cancelled.reject();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_EQ(cancelled.Connection(), "COM4,9600");
+}
+
+// A stored number out of the dialog's range or a baud rate it does not offer shows as stored,
+// and OK refuses it with the focus on it rather than writing another value.
+TEST(IsygltDialog, OkRefusesAStoredValueTheDialogDoesNotOffer) {
+    uikit::test::App();
+    testkit::TempRoot root;  // a refused OK logs its message here
+    CConfigDlg pause(nullptr, "COM3,19200,2000");
+    EXPECT_EQ(pause.PauseEdit()->text(), "2000");
+    pause.show();
+    pause.accept();
+    EXPECT_TRUE(pause.isVisible());
+    EXPECT_NE(pause.result(), QDialog::Accepted);
+    EXPECT_EQ(pause.focusWidget(), pause.PauseEdit());
+    EXPECT_EQ(pause.Connection(), "COM3,19200,2000");
+    // Stepped into range, it is written.
+    pause.PauseSpin()->stepDown();
+    EXPECT_EQ(pause.PauseEdit()->text(), "999");
+    pause.accept();
+    EXPECT_EQ(pause.result(), QDialog::Accepted);
+    EXPECT_EQ(pause.Connection(), "COM3:,19200,999");
+
+    CConfigDlg baud(nullptr, "COM2,4711");
+    EXPECT_EQ(baud.BaudList()->currentIndex(), -1);
+    baud.show();
+    baud.accept();
+    EXPECT_TRUE(baud.isVisible());
+    EXPECT_NE(baud.result(), QDialog::Accepted);
+    EXPECT_EQ(baud.focusWidget(), baud.BaudList());
+    baud.BaudList()->setCurrentIndex(0);
+    baud.accept();
+    EXPECT_EQ(baud.Connection(), "COM2:,9600");
 }
 
 QStringList MenuTexts(const QList<QAction*>& actions) {
