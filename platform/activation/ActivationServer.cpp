@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <mutex>
@@ -44,6 +45,9 @@ struct Listener {
     int lockFd = -1;
     int wakePipe[2] = {-1, -1};
     std::thread thread;
+    // The socket bound, unlinked as it was named: asking for the path again would make the data
+    // folder anew after it was removed (a server ending after its data root).
+    std::filesystem::path socketPath;
 };
 
 }  // namespace
@@ -276,7 +280,8 @@ void CloseListener(Listener& l) {
         l.thread.join();
     if (l.listenFd >= 0) {
         ::close(l.listenFd);
-        ::unlink(SocketPath(l.clsid).c_str());
+        if (!l.socketPath.empty())
+            ::unlink(l.socketPath.c_str());
     }
     for (int fd : {l.wakePipe[0], l.wakePipe[1], l.lockFd})
         if (fd >= 0)
@@ -324,6 +329,8 @@ HRESULT ActivationServer::RegisterClassObject(const CLSID& clsid, IClassFactory*
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     ::unlink(path.c_str());  // a socket left by a server that died; we own the class now
     l->listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (l->listenFd >= 0)
+        l->socketPath = path;
     if (l->listenFd < 0 ||
         ::bind(l->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(l->listenFd, 64) != 0 ||

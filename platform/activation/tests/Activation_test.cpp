@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/DataRoot.h"
 #include "platform/activation/ActivationServer.h"
 #include "platform/activation/Frames.h"
 #include "platform/activation/tests/Calc_fixture.h"
@@ -253,6 +254,18 @@ TEST_F(ActivationTest, OneServerPerClass) {
     ActivationServer second(Apartment::MultiThreaded);
     EXPECT_EQ(second.RegisterClassObject(kCalcClass, factory.get()), S_OK);
     EXPECT_TRUE(Create());
+}
+
+// A server that ends after its data root was removed (by the test that made it, say) makes no
+// folder anew on its way out.
+TEST_F(ActivationTest, AServerEndingAfterItsDataRootWasRemovedMakesNoFolder) {
+    const std::filesystem::path root = DataRoot();
+    {
+        ActivationServer server(Apartment::MultiThreaded);
+        ASSERT_EQ(server.RegisterClassObject(kCalcClass, factory.get()), S_OK);
+        std::filesystem::remove_all(root);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 // A server that ends when idle closes its door first: while a client holds an object or asks
