@@ -5,19 +5,17 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "driverkit1/SpsServerClass.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/NumberEdit.h"
 
 namespace isyglt {
 
@@ -29,40 +27,7 @@ QLabel* Label(const char* text, QWidget* buddy) {
     return label;
 }
 
-// An edit and its spin side by side, in one grid cell.
-QHBoxLayout* Beside(QWidget* edit, QWidget* spin) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(edit);
-    row->addWidget(spin);
-    return row;
-}
-
 }  // namespace
-
-CConfigDlg::NumberField CConfigDlg::MakeNumberField(int hi) {
-    NumberField field;
-    field.edit = new QLineEdit(this);
-    field.edit->setAlignment(Qt::AlignRight);
-    field.spin = new QSpinBox(this);
-    field.spin->setRange(1, hi);
-    field.spin->setFixedWidth(18);
-    QLineEdit* edit = field.edit;
-    QSpinBox* spin = field.spin;
-    connect(spin, &QSpinBox::valueChanged, this,
-            [edit](int value) { edit->setText(QString::number(value)); });
-    connect(edit, &QLineEdit::textEdited, this, [spin](const QString& text) {
-        const QSignalBlocker quiet(spin);
-        spin->setValue(text.trimmed().toInt());
-    });
-    return field;
-}
-
-void CConfigDlg::ShowNumber(const NumberField& field, const std::string& text) {
-    // The spin first: stepping into its range must not rewrite the edit.
-    field.spin->setValue(std::atoi(text.c_str()));
-    field.edit->setText(QString::fromStdString(text));
-}
 
 CConfigDlg::CConfigDlg(QWidget* parent, const std::string& connection)
     : QDialog(parent), m_connection(connection) {
@@ -75,9 +40,9 @@ CConfigDlg::CConfigDlg(QWidget* parent, const std::string& connection)
         m_port->addItem(QString::fromStdString(entry));
     m_baud = new QComboBox(this);
     m_baud->addItems({"9.600 Baud", "19.200 Baud", "38.400 Baud"});
-    m_pause = MakeNumberField(static_cast<int>(kIsygltMaxPause));
-    m_ack = MakeNumberField(static_cast<int>(kIsygltMaxAck));
-    m_value = MakeNumberField(static_cast<int>(kIsygltMaxValue));
+    m_pause = uikit::NumberEdit::Make(this, 1, static_cast<int>(kIsygltMaxPause));
+    m_ack = uikit::NumberEdit::Make(this, 1, static_cast<int>(kIsygltMaxAck));
+    m_value = uikit::NumberEdit::Make(this, 1, static_cast<int>(kIsygltMaxValue));
     m_observer = new QCheckBox(QString::fromUtf8("Protokoll&anzeige zulassen"), this);
     m_defaults = new QPushButton(QString::fromUtf8("Standard&werte laden"), this);
 
@@ -86,15 +51,15 @@ CConfigDlg::CConfigDlg(QWidget* parent, const std::string& connection)
     grid->addWidget(Label("&Baudrate:", m_baud), 1, 0);
     grid->addWidget(m_baud, 1, 1);
     grid->addWidget(Label("&Pausenzeit:", m_pause.edit), 2, 0);
-    grid->addLayout(Beside(m_pause.edit, m_pause.spin), 2, 1);
+    grid->addLayout(m_pause.Row(), 2, 1);
     grid->addWidget(new QLabel("[ms]", this), 2, 2);
     grid->addWidget(m_observer, 3, 0, 1, 2);
     grid->addWidget(m_defaults, 3, 2);
     grid->addWidget(Label("&Timeout [ACK]:", m_ack.edit), 4, 0);
-    grid->addLayout(Beside(m_ack.edit, m_ack.spin), 4, 1);
+    grid->addLayout(m_ack.Row(), 4, 1);
     grid->addWidget(new QLabel("[ms]", this), 4, 2);
     grid->addWidget(Label("&Timeout [VALUE]:", m_value.edit), 5, 0);
-    grid->addLayout(Beside(m_value.edit, m_value.spin), 5, 1);
+    grid->addLayout(m_value.Row(), 5, 1);
     grid->addWidget(new QLabel("[ms]", this), 5, 2);
     box->addLayout(grid);
 
@@ -120,10 +85,10 @@ CConfigDlg::~CConfigDlg() = default;
 
 void CConfigDlg::Show(const IsygltDlgFields& fields) {
     m_baud->setCurrentIndex(fields.baudIndex);
-    ShowNumber(m_pause, fields.pause);
+    m_pause.Show(fields.pause);
     m_observer->setChecked(fields.observer);
-    ShowNumber(m_ack, fields.ackTimeout);
-    ShowNumber(m_value, fields.valueTimeout);
+    m_ack.Show(fields.ackTimeout);
+    m_value.Show(fields.valueTimeout);
 }
 
 IsygltDlgFields CConfigDlg::Fields() const {

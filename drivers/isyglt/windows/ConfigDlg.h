@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drivers/isyglt/ConfigDlgLogic.h"
+#include "uikit/NumberEdit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,23 +44,16 @@ public:
     void accept() override;
 
 private:
-    struct NumberField {
-        QLineEdit* edit = nullptr;
-        QSpinBox* spin = nullptr;
-    };
-    NumberField MakeNumberField(int hi);
-    static void ShowNumber(const NumberField& field, const std::string& text);
-
     void Show(const IsygltDlgFields& fields);
     IsygltDlgFields Fields() const;
 
     std::string m_connection;
     QComboBox* m_port = nullptr;
     QComboBox* m_baud = nullptr;
-    NumberField m_pause;
+    uikit::NumberEdit m_pause;
     QCheckBox* m_observer = nullptr;
-    NumberField m_ack;
-    NumberField m_value;
+    uikit::NumberEdit m_ack;
+    uikit::NumberEdit m_value;
     QPushButton* m_defaults = nullptr;
 };
 

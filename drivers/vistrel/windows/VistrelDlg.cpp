@@ -3,17 +3,14 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QSpinBox>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/NumberEdit.h"
 
 namespace vistrel {
 
@@ -42,30 +39,18 @@ CVistrelDlg::CVistrelDlg(QWidget* parent, const std::string& connection)
     m_server->setMinimumWidth(160);
     m_port = new QLineEdit(group);
     m_application = new QLineEdit(group);
-    m_pause = new QLineEdit(group);
-    // The spin only steps the edit's number; OK checks what the edit holds, so a pause the text
-    // holds out of range shows as it stands and is refused, not brought into range.
-    m_pauseSpin = new QSpinBox(group);
-    m_pauseSpin->setRange(CVistrelDlgLogic::kPauseMin, CVistrelDlgLogic::kPauseMax);
-    m_pauseSpin->setFixedWidth(18);
-    connect(m_pauseSpin, &QSpinBox::valueChanged, this,
-            [this](int value) { m_pause->setText(QString::number(value)); });
-    connect(m_pause, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QSignalBlocker quiet(m_pauseSpin);
-        m_pauseSpin->setValue(text.toInt());
-    });
+    // OK checks what the edit holds, so a pause the text holds out of range shows as it stands
+    // and is refused, not brought into range.
+    m_pause =
+        uikit::NumberEdit::Make(group, CVistrelDlgLogic::kPauseMin, CVistrelDlgLogic::kPauseMax);
     grid->addWidget(Label("&Server:", m_server), 0, 0);
     grid->addWidget(m_server, 0, 1, 1, 2);
     grid->addWidget(Label("Port:", m_port), 1, 0);
     grid->addWidget(m_port, 1, 1, 1, 2);
     grid->addWidget(Label("&Anwendung:", m_application), 2, 0);
     grid->addWidget(m_application, 2, 1, 1, 2);
-    grid->addWidget(Label("Pausen&zeit:", m_pause), 3, 0);
-    auto* pause = new QHBoxLayout;
-    pause->setSpacing(0);
-    pause->addWidget(m_pause);
-    pause->addWidget(m_pauseSpin);
-    grid->addLayout(pause, 3, 1);
+    grid->addWidget(Label("Pausen&zeit:", m_pause.edit), 3, 0);
+    grid->addLayout(m_pause.Row(), 3, 1);
     grid->addWidget(new QLabel(QString::fromUtf8("[ms]")), 3, 2);
     top->addWidget(group);
     auto* buttons = new QDialogButtonBox(this);
@@ -79,9 +64,7 @@ CVistrelDlg::CVistrelDlg(QWidget* parent, const std::string& connection)
     m_server->setText(Q(v.server));
     m_port->setText(Q(v.port));
     m_application->setText(Q(v.application));
-    // The spin first: stepping into its range must not rewrite the edit.
-    m_pauseSpin->setValue(std::atoi(v.pause.c_str()));
-    m_pause->setText(Q(v.pause));
+    m_pause.Show(v.pause);
 }
 
 CVistrelDlg::~CVistrelDlg() = default;
@@ -95,7 +78,7 @@ QLineEdit* CVistrelDlg::Edit(VistrelDlgControl control) const {
         case VistrelDlgControl::kApplication:
             return m_application;
         case VistrelDlgControl::kPause:
-            return m_pause;
+            return m_pause.edit;
         default:
             return nullptr;
     }
@@ -106,7 +89,7 @@ void CVistrelDlg::accept() {
     v.server = m_server->text().toStdString();
     v.port = m_port->text().toStdString();
     v.application = m_application->text().toStdString();
-    v.pause = m_pause->text().toStdString();
+    v.pause = m_pause.edit->text().toStdString();
     std::string text;
     VistrelDlgProblem problem;
     if (!m_logic.Ok(text, problem)) {

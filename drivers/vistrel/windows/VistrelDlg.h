@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drivers/vistrel/VistrelDlgLogic.h"
+#include "uikit/NumberEdit.h"
 
 class QLineEdit;
 class QSpinBox;
@@ -21,7 +22,7 @@ public:
 
     // The widgets, for the tests.
     QLineEdit* Edit(VistrelDlgControl control) const;
-    QSpinBox* PauseSpin() const { return m_pauseSpin; }
+    QSpinBox* PauseSpin() const { return m_pause.spin; }
 
     void accept() override;
 
@@ -31,8 +32,7 @@ private:
     QLineEdit* m_server = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_application = nullptr;
-    QLineEdit* m_pause = nullptr;
-    QSpinBox* m_pauseSpin = nullptr;
+    uikit::NumberEdit m_pause;
 };
 
 // Runs the dialog modally on the calling (Qt) thread: true and the new text on OK.
