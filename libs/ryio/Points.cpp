@@ -366,8 +366,12 @@ std::int32_t RYPointAge(std::uint8_t port, std::uint16_t address, std::uint16_t 
     // Looked up as the data-point reads look it up, without their requests or pause.
     TComPort* p = Port(port);
     FoundDevice f = FindDevice(port, address);
-    if (!p || p->modemPort || !f.station || (!analog && point == 300))
+    if (!p || p->modemPort || (!analog && point == 300))
         return -1;
+    // A station not heard of yet has read nothing: the value a read finds right after this
+    // (its first telegram came in between) tells no age of its own.
+    if (!f.station)
+        return INT32_MAX;
     TBusDevice* d = f.station;
     int index = TranslatePoint(d, point, analog != 0);
     if (index < 0 || (!analog && index == 1))

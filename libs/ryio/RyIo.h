@@ -120,10 +120,10 @@ RYIO_EXPORT std::int16_t RYReadDigital(std::uint8_t port, std::uint16_t station,
 RYIO_EXPORT std::int16_t RYWriteDigital(std::uint8_t port, std::uint16_t station,
                                         std::uint16_t point, std::int16_t value);
 // How old the value of a point is (ms since it was last read from its station, or since the
-// station took its write; INT32_MAX when it has not been since the station's reset), looked
-// up as RYReadAnalog (analog != 0) or RYReadDigital does; -1 for a point whose value is not
-// read from a station (data points 1 and 300 of the digital reads, a modem port's points) or
-// that is not there.
+// station took its write; INT32_MAX when it has not been since the station's reset or the
+// station was never heard of), looked up as RYReadAnalog (analog != 0) or RYReadDigital does;
+// -1 for a point whose value is not read from a station (data points 1 and 300 of the digital
+// reads, a modem port's points) or that a station does not have.
 RYIO_EXPORT std::int32_t RYPointAge(std::uint8_t port, std::uint16_t station, std::uint16_t point,
                                     std::int16_t analog);
 RYIO_EXPORT std::int16_t RYReadEEProm(std::uint8_t port, std::uint16_t station, std::uint8_t kind,

@@ -267,15 +267,21 @@ TEST_F(BusObjectsTest, ReadsThroughTheBus) {
         EXPECT_EQ(p->GetValue(&type, &v, &t, &s), S_OK);
         return v;
     };
+    // Both good once the station's image was read in step with the line: an image it sent
+    // before that tells no age and stays bad.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    HRESULT analogRead = platform::E_FAIL, runRead = platform::E_FAIL;
     while (std::chrono::steady_clock::now() < end) {
         bus.Command("adata 9");
-        if (analog.p->Read() == S_OK && value(analog.p).i16 == 707)
+        analogRead = analog.p->Read();
+        runRead = run.p->Read();
+        if (analogRead == S_OK && runRead == S_OK)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(analogRead, S_OK);
+    EXPECT_EQ(runRead, S_OK);
     EXPECT_EQ(value(analog.p).i16, 707);
-    EXPECT_EQ(run.p->Read(), S_OK);
     EXPECT_EQ(value(run.p).u16, 0x0280);  // points 12 and 14
 
     // A weekly program written as words goes out as BCD and reads back the same.

@@ -1187,10 +1187,11 @@ TEST_F(PollTest, APointsAgeCountsFromWhenItsLastValueWasAskedFor) {
             EXPECT_EQ(asked[6], 0x31);
             EXPECT_EQ(asked[7], 1);
         }
-        // No age: the failure state, the archive flag, a station never heard of.
+        // No age: the failure state, the archive flag. A station never heard of has read
+        // nothing yet: its first value, found by the read that follows, is too old.
         EXPECT_EQ(RYPointAge(1, k.station, 1, 0), -1);
         EXPECT_EQ(RYPointAge(1, k.station, 300, 0), -1);
-        EXPECT_EQ(RYPointAge(1, 77, k.point, 1), -1);
+        EXPECT_EQ(RYPointAge(1, 77, k.point, 1), INT32_MAX);
         TearDown();
         SetUp();
     }
