@@ -161,8 +161,7 @@ int CIsoTransport::Exchange(const uint8_t* request, std::size_t length) {
 int CIsoTransport::Exchange(const uint8_t* request, std::size_t length, const Answers& answers) {
     using Clock = std::chrono::steady_clock;
     int replyLength = -1;
-    m_endedByPeer = false;
-    m_sentAny = false;
+    BeginExchange();
     if (SendPacket(request, length)) {
         const Clock::time_point sent = Clock::now();
         for (;;) {

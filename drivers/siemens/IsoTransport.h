@@ -77,6 +77,12 @@ public:
     // awaited, all within the receive time-out.
     using Answers = std::function<bool(const uint8_t* reply, std::size_t length)>;
     int Exchange(const uint8_t* request, std::size_t length, const Answers& answers);
+    // Before the requests of an exchange that sends several ahead of their replies
+    // (SendPacket, then ReceiveReply for each): EndedByPeer and SentAny start anew.
+    void BeginExchange() {
+        m_endedByPeer = false;
+        m_sentAny = false;
+    }
     // Before a request: a peer that ended the connection while it sat idle (many devices close
     // idle connections after a few seconds) is seen here, and the connection closed, so that
     // the request goes out on a new one instead of failing; true when it was.

@@ -1,6 +1,7 @@
 #include "drivers/siemens/S7Tcp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,8 @@ constexpr uint8_t kDataOctets = 0x09;
 
 // The PDU size the setup asks for; the PLC grants it or less.
 constexpr int kPduAsked = 480;
+// The jobs the setup asks to have open at once; the PLC grants them or fewer (many grant 1).
+constexpr int kJobsAsked = 8;
 // What a setup reply that names no size leaves: the smallest PDU of S7 PLCs.
 constexpr int kPduSmallest = 240;
 // Bytes of a PDU beside a read's values: the acknowledge's header (12), its parameters (2) and
@@ -47,6 +50,7 @@ constexpr long kProbeAnswer = 32;
 struct S7Connection {
     CIsoTransport iso;
     int pdu = kPduSmallest;           // the PDU size the PLC granted the connection
+    int jobs = 1;                     // the jobs it takes at once
     platform::RequestNumber numbers;  // the PDU reference of each job
     platform::IdleWatch idle;
     bool lan = false;
@@ -142,6 +146,7 @@ bool Connect(S7Connection& r) {
             // Jobs fit the PDU the PLC grants, never more than it grants or than was asked. A
             // grant too small for a job of one double word leaves the connection useless.
             r.pdu = s7::GrantedPdu(iso.Reply(), static_cast<std::size_t>(length));
+            r.jobs = s7::GrantedJobs(iso.Reply(), static_cast<std::size_t>(length));
             ok = r.pdu >= kWriteOverhead + 4;
         }
         if (length >= 0 && !ok)
@@ -170,6 +175,8 @@ bool EnsureConnected(S7Connection& r, bool write) {
     }
     return r.iso.IsConnected();
 }
+
+bool Acknowledged(S7Connection& r, int length, uint8_t function, uint8_t* out, std::size_t bytes);
 
 // One job: sends the request under a PDU reference of its own, takes only the reply that
 // carries it, tests the acknowledge and, for a read, copies `bytes` value bytes to `out`.
@@ -202,6 +209,12 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
         }
         again = false;
     }
+    return Acknowledged(r, length, request[17], out, bytes);
+}
+
+// The test of a job's acknowledge, the reply taken last (`length` bytes): for a read (`out`)
+// its `bytes` value bytes are copied out.
+bool Acknowledged(S7Connection& r, int length, uint8_t function, uint8_t* out, std::size_t bytes) {
     const uint8_t* p = r.iso.Reply();
     // A reply that does not fit the request: the connection is out of step and is closed, so
     // that the next request starts on a fresh one. Only the PLC's refusal of this very job
@@ -225,7 +238,7 @@ bool Job(S7Connection& r, std::vector<uint8_t>& request, uint8_t* out, std::size
     }
     std::size_t parameters = GetWord(p + 13), data = GetWord(p + 15);
     if (static_cast<std::size_t>(length) != 19 + parameters + data || data < 1 || parameters < 1 ||
-        p[19] != request[17])
+        p[19] != function)
         return refuse(false);
     const uint8_t* d = p + 19 + parameters;
     if (d[0] != 0xFF) {
@@ -321,6 +334,144 @@ bool WriteChunks(S7Connection& r, int count, int size, Address address, Job job)
     return ok;
 }
 
+// One job of a read that goes out ahead of the replies to the jobs before it.
+struct ReadPiece {
+    int offset = 0, n = 0;
+    std::vector<uint8_t> request;
+    uint16_t number = 0;
+    bool taken = false;
+};
+
+enum class AheadResult { kDone, kFailed, kAgain };
+
+// The jobs of a read sent ahead, as many at once as the PLC grants, each under its own PDU
+// reference; a reply is taken for the job whose reference it carries, in whatever order the
+// replies come, and one that carries none of theirs (late, of a request given up) is dropped.
+// Once a job is refused, the replies still due are taken and dropped, so the connection stays
+// in step. kAgain: the first reply met the peer's close of the idle connection, and the read
+// goes once more, job by job.
+template <class Store>
+AheadResult ReadAhead(S7Connection& r, std::vector<ReadPiece>& pieces, int size, Store store) {
+    using Clock = std::chrono::steady_clock;
+    const platform::IdleWatch::Start begun = r.idle.Begin(r.iso.IsConnected());
+    if (!EnsureConnected(r, false))
+        return AheadResult::kFailed;
+    r.iso.BeginExchange();
+    std::vector<uint8_t> bytes;
+    std::size_t sent = 0, taken = 0;
+    bool refused = false;
+    Clock::time_point waitFrom = Clock::now();
+    auto lost = [&] {
+        r.iso.CloseConnection(true);
+        if (taken == 0 && r.idle.TryOnceMore(begun, r.iso.EndedByPeer(),
+                                             platform::IdleWatch::Effect::kRead, r.iso.SentAny()))
+            return AheadResult::kAgain;
+        r.unanswered = r.iso.SentAny();
+        return AheadResult::kFailed;
+    };
+    std::vector<uint8_t> batch;
+    while (taken < sent || (sent < pieces.size() && !refused)) {
+        // The jobs that fit go out in one send: the PLC is woken once for them.
+        batch.clear();
+        while (!refused && sent < pieces.size() &&
+               sent - taken < static_cast<std::size_t>(r.jobs)) {
+            ReadPiece& next = pieces[sent];
+            next.number = r.numbers.Next();
+            PutWord(next.request, 11, next.number);
+            batch.insert(batch.end(), next.request.begin(), next.request.end());
+            ++sent;
+        }
+        if (!batch.empty() && !r.iso.SendPacket(batch.data(), batch.size()))
+            return lost();
+        const int length = r.iso.ReceiveReply();
+        if (length < 0)
+            return lost();
+        ReadPiece* piece = nullptr;
+        for (std::size_t i = 0; length >= 13 && i < sent && !piece; ++i)
+            if (!pieces[i].taken && pieces[i].number == GetWord(r.iso.Reply() + 11))
+                piece = &pieces[i];
+        if (!piece) {
+            if (length < 13) {
+                // Too short to carry a reference: no reply of this exchange.
+                r.iso.CloseConnection(true);
+                r.iso.SetState(kS7Malformed);
+                r.unanswered = true;
+                return AheadResult::kFailed;
+            }
+            if (Clock::now() - waitFrom > std::chrono::milliseconds(r.iso.ReceiveTimeout())) {
+                r.iso.SetSocketError(platform::TcpConnection::kTimedOut);
+                return lost();
+            }
+            continue;
+        }
+        piece->taken = true;
+        ++taken;
+        waitFrom = Clock::now();
+        r.idle.Used();
+        if (refused)
+            continue;
+        bytes.resize(static_cast<std::size_t>(size * piece->n));
+        if (!Acknowledged(r, length, 0x04, bytes.data(), bytes.size())) {
+            if (!r.iso.IsConnected())
+                return AheadResult::kFailed;
+            refused = true;
+            continue;
+        }
+        store(piece->offset, piece->n, bytes.data());
+    }
+    if (refused)
+        return AheadResult::kFailed;
+    r.iso.SetSocketError(0);
+    return AheadResult::kDone;
+}
+
+// The chunks of a read, as Chunks: `build(n, address)` makes a job's request and
+// `store(offset, n, bytes)` takes its value bytes. On a connection whose PLC takes several
+// jobs at once, they go out ahead of the replies (ReadAhead); else, and for a read the PDU
+// carries whole, one after the other.
+template <class Address, class Build, class Store>
+bool ReadChunks(S7Connection& r, int count, int size, Address address, Build build, Store store) {
+    std::vector<uint8_t> bytes;
+    auto oneByOne = [&] {
+        return Chunks(r, count, false, size, address, [&](int offset, int n, uint32_t at) {
+            std::vector<uint8_t> request = build(n, at);
+            bytes.resize(static_cast<std::size_t>(size * n));
+            if (!Job(r, request, bytes.data(), bytes.size()))
+                return false;
+            store(offset, n, bytes.data());
+            return true;
+        });
+    };
+    if (count <= 0)
+        return false;
+    if (!r.iso.IsConnected() && !EnsureConnected(r, false))
+        return false;
+    const int limit = ChunkLimit(r, false, size);
+    if (r.jobs < 2 || count <= limit)
+        return oneByOne();
+    std::vector<ReadPiece> pieces;
+    for (int done = 0; done < count; done += limit) {
+        const uint32_t at = address(done);
+        // An address the PDU cannot carry fails its job without traffic, after the jobs before.
+        if (at > kMaxAddress)
+            return oneByOne();
+        ReadPiece piece;
+        piece.offset = done;
+        piece.n = std::min(limit, count - done);
+        piece.request = build(piece.n, at);
+        pieces.push_back(std::move(piece));
+    }
+    switch (ReadAhead(r, pieces, size, store)) {
+        case AheadResult::kDone:
+            return true;
+        case AheadResult::kAgain:
+            return oneByOne();
+        case AheadResult::kFailed:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace s7 {
@@ -377,9 +528,9 @@ const std::vector<uint8_t>& LanProbe() {
 }
 
 const std::vector<uint8_t>& SetupRequest() {
-    static const std::vector<uint8_t> setup = {0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80, 0x32, 0x01,
-                                               0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0xF0,
-                                               0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
+    static const std::vector<uint8_t> setup = {
+        0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80, 0x32,       0x01, 0x00,       0x00, 0x02, 0x00,
+        0x00, 0x08, 0x00, 0x00, 0xF0, 0x00, 0x00, kJobsAsked, 0x00, kJobsAsked, 0x01, 0xE0};
     return setup;
 }
 
@@ -390,6 +541,15 @@ int GrantedPdu(const uint8_t* reply, std::size_t length) {
     if (length < kSize + 2 || reply[kFunction] != 0xF0)
         return kPduSmallest;
     return std::min<int>(GetWord(reply + kSize), kPduAsked);
+}
+
+int GrantedJobs(const uint8_t* reply, std::size_t length) {
+    // The jobs the PLC takes at once, both ways: the fewer of the two, at most as many as asked.
+    constexpr std::size_t kFunction = 19, kCalling = 21, kCalled = 23;
+    if (length < kCalled + 2 || reply[kFunction] != 0xF0)
+        return 1;
+    const int granted = std::min(GetWord(reply + kCalling), GetWord(reply + kCalled));
+    return std::clamp(granted, 1, kJobsAsked);
 }
 
 namespace {
@@ -509,24 +669,21 @@ int S7Read(int handle, char area, int block, int start, int count, uint16_t* wor
             return kS7BadArgument;
         bool counters = code == kAreaCounters;
         int dbNumber = code == kAreaDataBlock ? block : 0;
-        std::vector<uint8_t> bytes;
         auto address = [&](int offset) {
             uint32_t element = static_cast<uint32_t>(start) + static_cast<uint32_t>(offset);
             return counters ? element : element * 16;
         };
-        bool ok = Chunks(r, count, false, 2, address, [&](int offset, int n, uint32_t at) {
-            auto request = counters
-                               ? s7::BuildReadRequest(kAreaCounters, n, 0, code, at)
-                               : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber, code, at);
-            bytes.resize(2 * static_cast<std::size_t>(n));
-            if (!Job(r, request, bytes.data(), bytes.size()))
-                return false;
+        auto build = [&](int n, uint32_t at) {
+            return counters ? s7::BuildReadRequest(kAreaCounters, n, 0, code, at)
+                            : s7::BuildReadRequest(kTransportByte, 2 * n, dbNumber, code, at);
+        };
+        auto store = [&](int offset, int n, const uint8_t* bytes) {
             for (int i = 0; i < n; ++i) {
-                uint16_t w = GetWord(&bytes[2 * static_cast<std::size_t>(i)]);
+                uint16_t w = GetWord(bytes + 2 * i);
                 words[offset + i] = counters ? static_cast<uint16_t>(s7::Bcd3ToInt(w)) : w;
             }
-            return true;
-        });
+        };
+        bool ok = ReadChunks(r, count, 2, address, build, store);
         return r.iso.CallResult(ok);
     });
 }
@@ -540,25 +697,23 @@ int S7ReadDWords(int handle, char area, int block, int start, int count, uint32_
         int dbNumber = code == kAreaDataBlock ? block : 0;
         // A timer crosses as its S5TIME word.
         const int size = timers ? 2 : 4;
-        std::vector<uint8_t> bytes;
         auto address = [&](int offset) {
             return timers ? static_cast<uint32_t>(start + offset)
                           : (static_cast<uint32_t>(start) + 4u * static_cast<uint32_t>(offset)) * 8;
         };
-        bool ok = Chunks(r, count, false, size, address, [&](int offset, int n, uint32_t at) {
-            auto request = timers ? s7::BuildReadRequest(kAreaTimers, n, 0, code, at)
-                                  : s7::BuildReadRequest(kTransportByte, 4 * n, dbNumber, code, at);
-            bytes.resize(static_cast<std::size_t>(size * n));
-            if (!Job(r, request, bytes.data(), bytes.size()))
-                return false;
+        auto build = [&](int n, uint32_t at) {
+            return timers ? s7::BuildReadRequest(kAreaTimers, n, 0, code, at)
+                          : s7::BuildReadRequest(kTransportByte, 4 * n, dbNumber, code, at);
+        };
+        auto store = [&](int offset, int n, const uint8_t* bytes) {
             for (int i = 0; i < n; ++i) {
-                const uint8_t* b = &bytes[static_cast<std::size_t>(size * i)];
+                const uint8_t* b = bytes + size * i;
                 values[offset + i] = timers
                                          ? s7::TimerToMs(GetWord(b))
                                          : static_cast<uint32_t>(GetWord(b)) << 16 | GetWord(b + 2);
             }
-            return true;
-        });
+        };
+        bool ok = ReadChunks(r, count, size, address, build, store);
         return r.iso.CallResult(ok);
     });
 }

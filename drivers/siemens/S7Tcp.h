@@ -85,6 +85,9 @@ const std::vector<uint8_t>& LanProbe();
 const std::vector<uint8_t>& SetupRequest();
 // The PDU size a setup reply grants, at most the size asked; 240 when the reply names none.
 int GrantedPdu(const uint8_t* reply, std::size_t length);
+// The jobs a setup reply lets be open at once (the fewer of its two counts), at most as many as
+// asked; 1 when the reply names none.
+int GrantedJobs(const uint8_t* reply, std::size_t length);
 // A read request and a write request of one item (transport size, element count, block,
 // area code, address as the PDU carries it).
 std::vector<uint8_t> BuildReadRequest(uint8_t transport, int length, int block, uint8_t area,

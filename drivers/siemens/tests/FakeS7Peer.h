@@ -75,9 +75,9 @@ inline Bytes AckData(const Bytes& parameters, const Bytes& data, uint8_t end = 0
     return b;
 }
 
-// The setup acknowledged with a grant of `pdu` bytes.
-inline Bytes SetupAck(uint16_t pdu = 240) {
-    return AckData({0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, static_cast<uint8_t>(pdu >> 8),
+// The setup acknowledged with a grant of `pdu` bytes and of `calling` and `called` jobs at once.
+inline Bytes SetupAck(uint16_t pdu = 240, uint8_t calling = 1, uint8_t called = 1) {
+    return AckData({0xF0, 0x00, 0x00, calling, 0x00, called, static_cast<uint8_t>(pdu >> 8),
                     static_cast<uint8_t>(pdu)},
                    {});
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -396,6 +397,112 @@ TEST_F(S7TcpTest, OnlyTheReplyCarryingTheRequestsReferenceIsTaken) {
     ASSERT_EQ(references.size(), 4u);
     for (std::size_t i = 1; i < references.size(); ++i)
         EXPECT_NE(references[i], references[i - 1]);
+}
+
+// A PLC that takes several jobs at once gets the jobs of a long read ahead of their replies, as
+// many as it granted (at most the 8 asked), in one send; each reply is taken for the job whose
+// reference it carries, whatever its order, and one carrying none of theirs is dropped. A job it
+// refuses fails the read and leaves the connection in step; a close that crossed the jobs on an
+// idle connection sends the read once more, one job at a time; a silent PLC is asked once.
+TEST_F(S7TcpTest, AReadGoesAheadAsManyJobsAtOnceAsThePlcTakes) {
+    enum class Peer {
+        kInOrder,
+        kReversedWithAStray,
+        kRefusesJob2,
+        kClosesOnBatch2,
+        kSilentOnBatch2
+    };
+    struct Case {
+        const char* name;
+        uint8_t calling, called;
+        Peer peer;
+        bool satIdle;       // the second read comes after the idle time
+        int first, second;  // the results of the two reads
+        std::size_t ahead;  // the most jobs the peer held unanswered
+        int connections;    // after the second read
+    } cases[] = {
+        {"one granted: job by job", 1, 8, Peer::kInOrder, false, kS7Ok, kS7Ok, 1, 1},
+        {"three granted", 8, 3, Peer::kInOrder, false, kS7Ok, kS7Ok, 3, 1},
+        {"twenty granted, eight asked", 20, 20, Peer::kInOrder, false, kS7Ok, kS7Ok, 5, 1},
+        {"replies reversed, a stray first", 8, 8, Peer::kReversedWithAStray, false, kS7Ok, kS7Ok, 5,
+         1},
+        {"second job refused", 8, 8, Peer::kRefusesJob2, false, kS7Refused, kS7Ok, 5, 1},
+        {"closed as the jobs came, idle", 8, 8, Peer::kClosesOnBatch2, true, kS7Ok, kS7Ok, 5, 2},
+        {"closed as the jobs came, in use", 8, 8, Peer::kClosesOnBatch2, false, kS7Ok, kS7Lost, 5,
+         1},
+        {"silent", 8, 8, Peer::kSilentOnBatch2, true, kS7Ok, kS7SocketError, 5, 1},
+    };
+    constexpr int kCount = 500;  // five jobs of at most 111 words in a PDU of 240 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMemory memory;
+        Bytes& flags = memory.Area(0x83, 0);
+        flags.resize(2 * kCount);
+        for (std::size_t i = 0; i < flags.size(); ++i)
+            flags[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::atomic<std::size_t> ahead{0};
+        std::atomic<int> sessions{0};
+        FakeS7Peer peer([&](platform::TcpConnection& conn) {
+            const int session = ++sessions;
+            Bytes p;
+            if (!ReadPacket(conn, p) ||
+                !ConfirmAndSetUp(conn, 22, SetupAck(240, c.calling, c.called)))
+                return;
+            for (int batch = 1, job = 0; ReadPacket(conn, p); ++batch) {
+                // The jobs that came together.
+                std::vector<Bytes> jobs{p};
+                while (conn.Pending() >= 4 && ReadPacket(conn, p, 1000))
+                    jobs.push_back(p);
+                ahead = std::max(ahead.load(), jobs.size());
+                // Only the first connection closes: the read goes once more on the next.
+                if (batch == 2 && c.peer == Peer::kClosesOnBatch2 && session == 1)
+                    return;
+                if (batch == 2 && c.peer == Peer::kSilentOnBatch2) {
+                    ReadPacket(conn, p);
+                    return;
+                }
+                std::vector<Bytes> replies;
+                for (const Bytes& request : jobs) {
+                    ++job;
+                    replies.push_back(
+                        Echo(request, job == 2 && c.peer == Peer::kRefusesJob2
+                                          ? AckData({0x04, 0x01}, {0x0A, 0x00, 0x00, 0x00})
+                                          : memory.Answer(ParseJob(request))));
+                }
+                if (c.peer == Peer::kReversedWithAStray) {
+                    Bytes stray = replies.front();
+                    stray[11] = 0x77;
+                    stray[12] = 0x77;
+                    Send(conn, stray);
+                    std::reverse(replies.begin(), replies.end());
+                }
+                for (const Bytes& reply : replies)
+                    Send(conn, reply);
+            }
+        });
+        int h = Open(kS7ModeOp, false, 500);
+        std::vector<uint16_t> words(kCount);
+        auto same = [&] {
+            for (int i = 0; i < kCount; ++i)
+                if (words[static_cast<std::size_t>(i)] != (flags[2 * i] << 8 | flags[2 * i + 1]))
+                    return false;
+            return true;
+        };
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, kCount, words.data()), c.first);
+        if (c.first == kS7Ok) {
+            EXPECT_TRUE(same());
+        }
+        std::this_thread::sleep_for(c.satIdle ? platform::IdleWatch::kIdle + 100ms : 100ms);
+        std::fill(words.begin(), words.end(), 0);
+        EXPECT_EQ(S7Read(h, 'M', 0, 0, kCount, words.data()), c.second);
+        if (c.second == kS7Ok) {
+            EXPECT_TRUE(same());
+        }
+        EXPECT_EQ(ahead.load(), c.ahead);
+        EXPECT_EQ(peer.Connections(), c.connections);
+        S7Disconnect(h);
+        handles.clear();
+    }
 }
 
 // A peer that ends connections: one it closed while idle is seen before the request goes out,
