@@ -77,18 +77,12 @@ struct RecordBlock {
     }
 };
 
-// A write the server took but did not finish, or could not be sent because the server went:
-// it goes to the re-created server once; lost a second time, it fails.
-void KeepWriteOfLostServer(CVar& item) {
-    if (item.HasFlagsB(kVarWriteResent)) {
-        item.ClearFlagsB(kVarWriteResent);
-        item.SetWritePending(0);
-        item.FailWrite(xtarvo::kGeneralWriteError);
-        return;
-    }
+// A write the server took and had not answered, or was handed as the server went: the lost
+// server may have carried it out, so it never goes again (to the re-created server); its item
+// shows that its fate is unknown.
+void FailWriteOfLostServer(CVar& item) {
     item.SetWritePending(0);
-    item.AddFlagsB(kVarWriteResent);
-    item.ReturnWrite();
+    item.FailWrite(xtarvo::kWriteUnanswered);
 }
 
 }  // namespace
@@ -214,7 +208,7 @@ bool CDevice::ReadPass() {
             platform::LogError("CDevice::RPC_S_SERVER_UNAVAILABLE:%s", GetName().c_str());
             for (CVar* item : m_attached)
                 if (item->GetWritePending())
-                    KeepWriteOfLostServer(*item);
+                    FailWriteOfLostServer(*item);
             m_writeQuietAt.reset();
             object.Reset();
             Disconnect();
@@ -463,7 +457,6 @@ bool CDevice::WritePass(std::uint64_t before) {
         request.handle = item->GetHandle();
         if (!item->FillWriteValue(desired, request.type, request.value, request.time)) {
             // A value the server's type cannot carry is not sent; the item says so.
-            item->ClearFlagsB(kVarWriteResent);
             item->FailWrite(kErrTypeNotSupported);
             continue;
         }
@@ -483,13 +476,12 @@ bool CDevice::WritePass(std::uint64_t before) {
                     items[i]->SetWritePending(1);
                     items[i]->ClearFlagsA(kVarClientWritten);
                 } else {
-                    items[i]->ClearFlagsB(kVarWriteResent);
                     items[i]->FailWrite(xtarvo::kGeneralWriteError);
                 }
             }
         } else if (IsServerGone(hr)) {
             for (CVar* item : items)
-                KeepWriteOfLostServer(*item);
+                FailWriteOfLostServer(*item);
         } else {
             // The call did not get through: the writes wait for the next pass.
             for (CVar* item : items)
@@ -504,7 +496,6 @@ bool CDevice::WritePass(std::uint64_t before) {
         ForFirstRecordOfEachItem(
             [this](std::int32_t handle) { return ItemsOfHandle(handle); }, results.p, results.count,
             [](const XItemValue& record, CVar& item, const AttachedItem&) {
-                item.ClearFlagsB(kVarWriteResent);
                 item.SetWritePending(0);
                 if (record.status < 0) {
                     // A failed write keeps the value the device holds and shows the error

@@ -395,8 +395,8 @@ void CVar::Reset() {
         v.desired.array.clear();
     });
     DropQueuedWrites();
-    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarWriteResent |
-                kVarReadBackWanted | kVarReadBackAsked);
+    ClearFlagsB(kVarAnswered | kVarDue | kVarRefresh | kVarWriteRequested | kVarReadBackWanted |
+                kVarReadBackAsked);
     ClearFlagsA(kVarClientWritten);
     AddFlagsA(kVarValueUpdated | kVarDesiredUpdated | kVarStatusUpdated);
     SetStatus(0);

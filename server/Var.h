@@ -75,7 +75,6 @@ enum VarFlagB : std::uint16_t {
     kVarRefresh = 0x0004,
     kVarWriteRequested = 0x0008,
     kVarMark = 0x0010,
-    kVarWriteResent = 0x0020,  // the write under way is the one re-send after a lost server
     // A write landed: the desired value stays what was written until a read asked after it
     // answers (the server may still hold, or answer a read made before it with, the old value).
     kVarReadBackWanted = 0x0040,

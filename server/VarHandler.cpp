@@ -213,9 +213,6 @@ bool CVar::TakeClientValue(const std::function<void(CVarValue&)>& set) {
             AddFlagsB(kVarRefresh);
         }
         AddFlagsA(kVarDesiredUpdated | kVarClientWritten);
-        // A boolean item's write under way is not replaced: it stays the one re-sent.
-        if (!keepEvery)
-            ClearFlagsB(kVarWriteResent);
         if (HasFlagsA(kVarWritesToDevice)) {
             // The mark before the number: a pass that finds no mark after asking for the next
             // number knows that this write is numbered after the writes it orders.

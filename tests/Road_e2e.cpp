@@ -271,8 +271,9 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
     ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
 
     // The next read pass notices the lost server and creates a new one. Its simulated PLC
-    // starts empty, so the item reads the new server's 0 - or 4242 where the old server was
-    // killed before it answered the write: such a write is sent once more to the new one.
+    // starts empty, so the item reads the new server's 0. A write the old server was killed
+    // before it answered is never sent to the new one (it may have been carried out): its item
+    // shows the unknown fate until the next write is done.
     std::set<pid_t> now;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -280,15 +281,14 @@ TEST_F(Road, AKilledServerIsReplacedAtOnceAndTheRoadWorksAgain) {
             return now.size() == 1 && *now.begin() != *before.begin();
         },
         30s));
+    for (const auto& v : ReadAllGood({names[1], names[2]}))
+        EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
+    // Its device takes writes again once the new server runs.
+    ASSERT_TRUE(WaitFor([&] { return client->Write(names[0], "xsd:unsignedShort", "4343"); }, 30s));
     EXPECT_TRUE(client->AwaitItem(
-        names[0],
-        [](const road::ItemValue& v) { return v.Good() && (v.value == "0" || v.value == "4242"); },
-        30s));
+        names[0], [](const road::ItemValue& v) { return v.Good() && v.value == "4343"; }, 30s));
     for (const auto& v : ReadAllGood(names))
         EXPECT_TRUE(v.Good()) << v.name << " " << v.quality;
-    ASSERT_TRUE(client->Write(names[0], "xsd:unsignedShort", "4343"));
-    EXPECT_TRUE(client->AwaitItem(
-        names[0], [](const road::ItemValue& v) { return v.value == "4343"; }, 30s));
 }
 
 TEST_F(Road, ItemsAreBadWhileTheKilledServerCannotComeBackAndGoodOnceItDoes) {

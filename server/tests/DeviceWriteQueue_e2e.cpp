@@ -9,6 +9,7 @@
 #include "platform/opc/OpcResult.h"
 #include "platform/opc/Value.h"
 #include "server/tests/DeviceFixture.h"
+#include "xtarvo/Outcome.h"
 
 using namespace quorvix;
 using namespace devicetest;
@@ -96,8 +97,9 @@ TEST_F(DeviceTest, ABooleanItemRefusesAWriteThatFindsItsQueueFull) {
     EXPECT_THAT(WrittenValues(Calls("Write "), *pulse), ElementsAreArray(expected));
 }
 
-// A boolean write lost with its server goes to the new one before the writes made after it.
-TEST_F(DeviceTest, ABooleanWriteLostWithItsServerGoesAgainBeforeTheNextOne) {
+// A boolean write lost with its server may have been carried out: it never goes to the new
+// server, its item shows so, and the write made after it goes out and clears that.
+TEST_F(DeviceTest, ABooleanWriteLostWithItsServerIsNotSentAgainButTheNextOneGoes) {
     Script({"writehold Pulse"});
     CVar* pulse = NewItem("Pulse", "4:Pulse,rw");
     ASSERT_TRUE(StartAll());
@@ -109,10 +111,12 @@ TEST_F(DeviceTest, ABooleanWriteLostWithItsServerGoesAgainBeforeTheNextOne) {
     Script({});
     device.ReadPass();  // a new server
     ASSERT_NE(pulse->GetHandle(), 0);
+    EXPECT_EQ(pulse->GetWriteError(), xtarvo::kWriteUnanswered);
     ClearCalls();
     for (int pass = 0; pass < 4; ++pass)
         device.WritePass();
-    EXPECT_THAT(WrittenValues(Calls("Write "), *pulse), ElementsAre("0x1", "0x0"));
+    EXPECT_THAT(WrittenValues(Calls("Write "), *pulse), ElementsAre("0x0"));
+    EXPECT_EQ(pulse->GetWriteError(), 0);
 }
 
 // Two boolean items naming one address share the server's channel: each write reaches it on

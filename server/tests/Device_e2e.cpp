@@ -19,6 +19,7 @@
 #include "testkit/FakeTick.h"
 #include "testkit/Paths.h"
 #include "testkit/TurkishCtype.h"
+#include "xtarvo/Outcome.h"
 #include "xtarvo/XTarvo.h"
 
 using namespace quorvix;
@@ -777,22 +778,26 @@ TEST_F(DeviceTest, KilledServerIsRenewedByTheNextReadPass) {
     // The write that waited goes out, and reads go on.
     device.WritePass();
     EXPECT_THAT(Calls("Write ").at(0), HasSubstr(std::to_string(a->GetHandle()) + ":8:0x6"));
-    // Lost once more before it was done, it goes once again; lost a third time, it fails.
+    // A write the lost server took and had not answered may have been carried out: it never
+    // goes to the new server, and its item shows its unknown fate until a later write is done.
     Script({"writehold A"});
     ClientWrites(*a, 7);
     device.WritePass();
     ASSERT_EQ(a->GetWritePending(), 1);
     KillServer();
-    device.ReadPass();
-    EXPECT_TRUE(a->HasFlagsB(kVarWriteRequested));
-    EXPECT_EQ(a->GetWriteError(), 0);
-    device.WritePass();
-    ASSERT_EQ(a->GetWritePending(), 1);
-    KillServer();
+    ClearCalls();
     device.ReadPass();
     EXPECT_FALSE(a->HasFlagsB(kVarWriteRequested));
-    EXPECT_EQ(a->GetWriteError(), -41);
+    EXPECT_EQ(a->GetWritePending(), 0);
+    EXPECT_EQ(a->GetWriteError(), xtarvo::kWriteUnanswered);
+    device.WritePass();
+    EXPECT_TRUE(Calls("Write ").empty());
     Script({});
+    ClientWrites(*a, 8);
+    device.WritePass();
+    device.WritePass();
+    EXPECT_THAT(Calls("Write ").at(0), HasSubstr(std::to_string(a->GetHandle()) + ":8:0x8"));
+    EXPECT_EQ(a->GetWriteError(), 0);
     Script({"value A 8 0 11"});
     device.ReadPass();
     EXPECT_EQ(a->GetValues().current.number, 11);
