@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,8 +148,11 @@ TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
 }
 
 TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
-    int accepted = 0, landed = 0;
+    int accepted = 0;
     pid_t killed = 0;
+    // What the PLC held when the last write showed its failure: a write the killed server may
+    // have carried out is never sent again, so nothing changes it until the next write.
+    std::optional<int> heldAtFailure;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         // The device runs again (its STATUS says so) on a server of its own. Until Quorvix
@@ -165,6 +169,10 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
                 return v.size() == 1 && v[0].Good() && v[0].value == "true";
             },
             60s));
+        if (heldAtFailure) {
+            EXPECT_EQ(PlcWord(), *heldAtFailure) << "a failed write landed later";
+        }
+        heldAtFailure.reset();
         const int value = 2000 + i;
         std::string error;
         if (!client->Write(kWord, "xsd:unsignedShort", std::to_string(value), &error)) {
@@ -175,12 +183,11 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
         killed = *servers.begin();
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
         ExpectWrittenOrFailed(value, "write " + std::to_string(value));
-        if (ReadWord().Good())
-            ++landed;
+        if (!ReadWord().Good())
+            heldAtFailure = PlcWord();
     }
-    // The device ran before every write: the writes were taken, and a re-sent write lands.
+    // The device ran before every write: the writes were taken.
     EXPECT_EQ(accepted, 20);
-    EXPECT_GE(landed, 1);
 }
 
 // 50,000 client ids the workbook does not hold: Quorvix keeps a bounded number of them and
