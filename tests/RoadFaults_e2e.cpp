@@ -150,9 +150,10 @@ TEST_F(RoadFaults, AWriteWhileThePlcHangsLandsOrShowsItsError) {
 TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
     int accepted = 0;
     pid_t killed = 0;
-    // What the PLC held when the last write showed its failure: a write the killed server may
-    // have carried out is never sent again, so nothing changes it until the next write.
-    std::optional<int> heldAtFailure;
+    // The last write that read back as landed: no write before it lands after it. One that
+    // showed its failure (the killed server may have carried it out) is never sent again; it
+    // may still land from the killed server's last bytes, so its value tells nothing.
+    std::optional<int> landed;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         // The device runs again (its STATUS says so) on a server of its own. Until Quorvix
@@ -169,10 +170,10 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
                 return v.size() == 1 && v[0].Good() && v[0].value == "true";
             },
             60s));
-        if (heldAtFailure) {
-            EXPECT_EQ(PlcWord(), *heldAtFailure) << "a failed write landed later";
+        if (landed) {
+            EXPECT_EQ(PlcWord(), *landed) << "an earlier write landed after it";
         }
-        heldAtFailure.reset();
+        landed.reset();
         const int value = 2000 + i;
         std::string error;
         if (!client->Write(kWord, "xsd:unsignedShort", std::to_string(value), &error)) {
@@ -183,8 +184,8 @@ TEST_F(RoadFaults, AWriteFollowedAtOnceByAKilledServerLandsOrShowsItsError) {
         killed = *servers.begin();
         ASSERT_EQ(::kill(killed, SIGKILL), 0);
         ExpectWrittenOrFailed(value, "write " + std::to_string(value));
-        if (!ReadWord().Good())
-            heldAtFailure = PlcWord();
+        if (ReadWord().Good())
+            landed = value;
     }
     // The device ran before every write: the writes were taken.
     EXPECT_EQ(accepted, 20);
