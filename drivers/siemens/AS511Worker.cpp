@@ -191,7 +191,10 @@ bool CAS511Worker::ReadPlcStatus(uint16_t& status) {
 
 void CAS511Worker::SleepBetweenJobs() {
     int32_t error = GetLastError();
-    Pause(error <= -1 && error >= -3 ? 1000 : 10);
+    if (error <= -1 && error >= -3)
+        Pause(1000);
+    else
+        PaceNextJob(10);
     // A failed connect is tried again from the start of the cycle once the pacer allows.
     if (IsOnline() && !IsConnected() && m_pacer.InStreak() && m_pacer.Due())
         SetPhase(0);

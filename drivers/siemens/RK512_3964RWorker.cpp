@@ -198,7 +198,7 @@ bool CRK512_3964RWorker::ReadPlcStatus(uint16_t& status) {
 void CRK512_3964RWorker::SleepBetweenJobs() {
     if (GetLastError() == -1)
         Pause(1000);
-    Pause(m_pause.load());
+    PaceNextJob(m_pause.load());
     // A port that could not be opened is tried again from the start of the cycle.
     if (!IsConnected() && m_pacer.InStreak() && m_pacer.Due())
         SetPhase(0);

@@ -311,7 +311,7 @@ void CS5H1Worker::SleepBetweenJobs() {
         SetConnected(false);
         SetPhase(0);
     }
-    Pause(static_cast<uint32_t>(m_interval.load()));
+    PaceNextJob(static_cast<uint32_t>(m_interval.load()));
 }
 
 }  // namespace siemens

@@ -117,7 +117,7 @@ void CS5LanWorker::SleepBetweenJobs() {
     // A lost adapter is tried again after a second, not at the job rate.
     if (m_lastResult.load() == kS5LanLost)
         Pause(1000);
-    Pause(m_settings.interval);
+    PaceNextJob(m_settings.interval);
 }
 
 }  // namespace siemens

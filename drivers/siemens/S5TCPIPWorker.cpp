@@ -163,7 +163,7 @@ void CS5TCPIPWorker::SleepBetweenJobs() {
     // A lost connection is tried again after a second, not at the job rate.
     if (m_lastResult.load() == kS5Lost)
         Pause(1000);
-    Pause(static_cast<uint32_t>(m_settings.interval));
+    PaceNextJob(static_cast<uint32_t>(m_settings.interval));
 }
 
 }  // namespace siemens

@@ -183,7 +183,7 @@ bool CS7MPIWorker::ReadPlcStatus(uint16_t& status) {
 void CS7MPIWorker::SleepBetweenJobs() {
     if (GetLastError() == -1)
         Pause(1000);
-    Pause(m_interval.load());
+    PaceNextJob(m_interval.load());
     // A port that could not be opened is tried again from the start of the cycle.
     if (!IsConnected() && m_pacer.InStreak() && m_pacer.Due())
         SetPhase(0);

@@ -584,10 +584,10 @@ TEST_F(AS511Test, UpdateStateTable) {
         bool errorState;
         std::vector<uint32_t> pauses;
     } cases[] = {
-        {"good", [](sim::As511Plc&) {}, 5, 0, false, {10}},
+        {"good", [](sim::As511Plc&) {}, 5, 0, false, {}},
         {"silent", [](sim::As511Plc& plc) { plc.SetSilent(true); }, 5, -1, true, {1000}},
         {"wrong byte", [](sim::As511Plc& plc) { plc.WrongByte(); }, 5, -3, false, {1000}},
-        {"no block", [](sim::As511Plc&) {}, 6, -4, false, {10}},
+        {"no block", [](sim::As511Plc&) {}, 6, -4, false, {}},
         {"refused", [](sim::As511Plc& plc) { plc.Refuse(0x28); }, 5, -2, false, {1000}},
     };
     for (const auto& k : cases) {
@@ -603,8 +603,12 @@ TEST_F(AS511Test, UpdateStateTable) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), k.code);
         EXPECT_EQ(w.GetState(), k.errorState ? CXWorker::kStateError : CXWorker::kStateRunning);
+        const auto from = std::chrono::steady_clock::now();
         w.SleepBetweenJobs();
         EXPECT_EQ(w.pauses, k.pauses);
+        // After a job the AS511 line rests 10 ms: owed by the next job, not paused.
+        if (k.pauses.empty())
+            ExpectIntervalOwed(w, from, 10);
     }
     // Beyond the block's end.
     PlcOnLine p(2);

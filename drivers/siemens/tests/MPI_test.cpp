@@ -691,8 +691,10 @@ TEST_F(MpiTest, WorkerTextsOpenTheLineOrNameTheirFault) {
         std::uint16_t status = 7;
         EXPECT_TRUE(w.ReadPlcStatus(status));
         EXPECT_EQ(status, 0);
+        const auto from = std::chrono::steady_clock::now();
         w.SleepBetweenJobs();
-        EXPECT_EQ(w.pauses, std::vector<uint32_t>{k.interval});
+        EXPECT_TRUE(w.pauses.empty());
+        ExpectIntervalOwed(w, from, k.interval);
         EXPECT_TRUE(w.Disconnect());
         EXPECT_FALSE(s.line->IsOpen());
     }
@@ -830,8 +832,10 @@ TEST_F(MpiTest, TheLiteClassProbesAndStatesMapToErrors) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), -1);
         EXPECT_EQ(w.GetState(), CXWorker::kStateError);
+        const auto lostAt = std::chrono::steady_clock::now();
         w.SleepBetweenJobs();
-        EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000, 25}));
+        EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000}));
+        ExpectIntervalOwed(w, lostAt, 25);
         s.peer.SetSilent(false);
         EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 1, 0, 4));
         w.Disconnect();

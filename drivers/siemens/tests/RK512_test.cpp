@@ -114,8 +114,10 @@ TEST_F(RK512Test, TextsOpenTheLineOrNameTheirFault) {
         platform::LineSettings line{k.baud, 8, platform::Parity::Even, platform::StopBits::One,
                                     platform::FlowControl::None};
         EXPECT_EQ(p.line->Settings()[0], line);
+        const auto from = std::chrono::steady_clock::now();
         w.SleepBetweenJobs();
-        EXPECT_EQ(w.pauses, std::vector<uint32_t>{k.pause});
+        EXPECT_TRUE(w.pauses.empty());
+        ExpectIntervalOwed(w, from, k.pause);
         EXPECT_TRUE(w.Disconnect());
         EXPECT_FALSE(p.line->IsOpen());
     }
@@ -540,17 +542,17 @@ TEST_F(RK512Test, UpdateStateTable) {
         int32_t start;
         int code;
         bool errorState;
-        std::vector<uint32_t> pauses;
+        std::vector<uint32_t> pauses;  // the interval of 25 ms is owed, not paused
     } cases[] = {
-        {"good", [](sim::Rk512Partner&) {}, 0, 0, false, {25}},
-        {"NAK once", [](sim::Rk512Partner& p) { p.Nak(); }, 0, 0, false, {25}},
-        {"error byte", [](sim::Rk512Partner& p) { p.ReplyError(5); }, 0, -13, false, {25}},
-        {"no block", [](sim::Rk512Partner&) {}, 250, -13, false, {25}},
-        {"wrong check byte", [](sim::Rk512Partner& p) { p.WrongCheck(); }, 0, -45, true, {25}},
-        {"silent", [](sim::Rk512Partner& p) { p.SetSilent(true); }, 0, -1, true, {1000, 25}},
-        {"start 256", [](sim::Rk512Partner&) {}, 256, -19, false, {25}},
+        {"good", [](sim::Rk512Partner&) {}, 0, 0, false, {}},
+        {"NAK once", [](sim::Rk512Partner& p) { p.Nak(); }, 0, 0, false, {}},
+        {"error byte", [](sim::Rk512Partner& p) { p.ReplyError(5); }, 0, -13, false, {}},
+        {"no block", [](sim::Rk512Partner&) {}, 250, -13, false, {}},
+        {"wrong check byte", [](sim::Rk512Partner& p) { p.WrongCheck(); }, 0, -45, true, {}},
+        {"silent", [](sim::Rk512Partner& p) { p.SetSilent(true); }, 0, -1, true, {1000}},
+        {"start 256", [](sim::Rk512Partner&) {}, 256, -19, false, {}},
         // A reply shorter than its chunk: the bytes missing are not taken from the buffer.
-        {"short reply", [](sim::Rk512Partner& p) { p.ShortReply(); }, 0, -3, false, {25}},
+        {"short reply", [](sim::Rk512Partner& p) { p.ShortReply(); }, 0, -3, false, {}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -564,8 +566,10 @@ TEST_F(RK512Test, UpdateStateTable) {
         w.UpdateState();
         EXPECT_EQ(w.GetLastError(), k.code);
         EXPECT_EQ(w.GetState(), k.errorState ? CXWorker::kStateError : CXWorker::kStateRunning);
+        const auto from = std::chrono::steady_clock::now();
         w.SleepBetweenJobs();
         EXPECT_EQ(w.pauses, k.pauses);
+        ExpectIntervalOwed(w, from, 25);
         w.Disconnect();
     }
 }

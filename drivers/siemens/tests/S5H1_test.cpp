@@ -404,7 +404,7 @@ TEST_F(S5H1Test, ALostConnectionClosesBothBlocksForTheNextCycle) {
     w.SetPhase(2);
     w.pauses.clear();
     w.SleepBetweenJobs();
-    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000, 40}));
+    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000}));
     EXPECT_EQ(lib.Counts()[1], 2);
     EXPECT_EQ(w.GetLastError(), 0);
     EXPECT_FALSE(w.IsConnected());
@@ -413,10 +413,12 @@ TEST_F(S5H1Test, ALostConnectionClosesBothBlocksForTheNextCycle) {
     ASSERT_TRUE(OpenText(w, std::string(kText) + ",10,40", false));
     EXPECT_EQ(lib.Counts()[0], 4);
     EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 1));
-    // Without an error only the interval.
+    // Without an error no pause: the interval of 40 ms is owed.
     w.pauses.clear();
+    const auto from = std::chrono::steady_clock::now();
     w.SleepBetweenJobs();
-    EXPECT_EQ(w.pauses, std::vector<uint32_t>{40});
+    EXPECT_TRUE(w.pauses.empty());
+    ExpectIntervalOwed(w, from, 40);
 }
 
 }  // namespace

@@ -103,11 +103,14 @@ TEST_F(S5LanTest, AdapterErrorsAndAClosedAdapter) {
         // The next request works, over a new connection after a close.
         EXPECT_TRUE(w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2)) << c.fault;
     }
-    // A lost adapter lengthens the pause.
+    // A lost adapter lengthens the pause; the interval of 25 ms is owed: the next job waits for
+    // what is left of it.
     ASSERT_TRUE(plc.Fault("close"));
     w.ReadBlock(CSpsChannel::kDataBlock, 5, 0, 2);
+    const auto from = std::chrono::steady_clock::now();
     w.SleepBetweenJobs();
-    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000, 25}));
+    EXPECT_EQ(w.pauses, (std::vector<uint32_t>{1000}));
+    ExpectIntervalOwed(w, from, 25);
     ASSERT_TRUE(plc.Fault("none"));
     // A missing data block is the adapter's error.
     EXPECT_FALSE(w.ReadBlock(CSpsChannel::kDataBlock, 6, 0, 2));

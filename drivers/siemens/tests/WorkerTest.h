@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -83,6 +84,25 @@ public:
 protected:
     void Pause(std::uint32_t ms) override { pauses.push_back(ms); }
 };
+
+// After SleepBetweenJobs, begun at `from`, left `interval` ms owed: the next job (KeepPace)
+// waits for what is left of it, once. Pauses are recorded, not slept, so the time that passed
+// meanwhile and the pause recorded make up the interval.
+template <class Worker>
+void ExpectIntervalOwed(PausedWorker<Worker>& w, std::chrono::steady_clock::time_point from,
+                        std::uint32_t interval) {
+    const std::size_t before = w.pauses.size();
+    w.KeepPace();
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - from)
+                            .count();
+    ASSERT_LE(w.pauses.size(), before + 1);
+    const std::uint32_t paused = w.pauses.size() > before ? w.pauses.back() : 0;
+    EXPECT_LE(paused, interval);
+    EXPECT_GE(paused + passed, interval);
+    w.KeepPace();
+    EXPECT_EQ(w.pauses.size(), before + (paused > 0 ? 1 : 0));
+}
 
 // The address limits of a family, for channels made without a class.
 class FamilyLink : public driverkit::CSpsFamilyLink {
