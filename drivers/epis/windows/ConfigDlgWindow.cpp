@@ -8,13 +8,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <algorithm>
+#include <string>
 
 #include "driverkit1/SpsServerClass.h"
 #include "drivers/epis/ConfigDlg.h"
 #include "drivers/epis/EpisClass.h"
 #include "platform/ui/MessageBoxHook.h"
 #include "uikit/MessageBoxPresenter.h"
+#include "uikit/NumberEdit.h"
 
 namespace epis {
 
@@ -29,15 +30,12 @@ CConfigDlgWindow::CConfigDlgWindow(QWidget* parent, const std::string& connectio
         m_port->addItem(QString::fromUtf8(entry));
     m_port->setCurrentIndex(logic.GetSelection());
 
-    m_pause = new QLineEdit(QString::number(logic.GetPause()), this);
     // The spin only steps the edit's number; OK checks what the edit holds.
-    m_spin = new QSpinBox(this);
-    m_spin->setRange(CConfigDlg::kMinPause, CConfigDlg::kMaxPause);
-    m_spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    m_spin->setFixedWidth(18);
-    m_spin->setValue(std::clamp(logic.GetPause(), CConfigDlg::kMinPause, CConfigDlg::kMaxPause));
-    connect(m_spin, &QSpinBox::valueChanged, this,
-            [this](int value) { m_pause->setText(QString::number(value)); });
+    const uikit::NumberEdit pause =
+        uikit::NumberEdit::Make(this, CConfigDlg::kMinPause, CConfigDlg::kMaxPause);
+    pause.Show(std::to_string(logic.GetPause()));
+    m_pause = pause.edit;
+    m_spin = pause.spin;
 
     auto* portLabel = new QLabel(QStringLiteral("&Schnittstelle:"), this);
     portLabel->setBuddy(m_port);
