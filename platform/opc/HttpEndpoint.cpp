@@ -132,6 +132,9 @@ struct HttpRequest {
     bool unauthorized = false;
     LoginAttempt login;
     HttpEndpoint::Finish finish;  // a deferred answer, ready for a worker
+    // With a worker: a deferred answer that is ready this early waits until the worker has let
+    // go of the request, as its answer may end it.
+    bool handling = false;
 };
 
 // A reply besides the XML of the handler.
@@ -790,16 +793,21 @@ void HttpEndpoint::Impl::Work() {
         const std::string client = req->client;
         ++busy;
         ++busyOf[client];
+        req->handling = true;
         lock.unlock();
         bool later = false;
         const int status = Handle(*req, later);
-        // A deferred request may already be answered by another worker: it is not touched.
         if (!later) {
             req->status = status;
             req->answered = true;
             MHD_resume_connection(req->connection);
         }
         lock.lock();
+        if (later) {
+            req->handling = false;
+            if (req->finish)
+                jobs.push_back(req);
+        }
         --busy;
         if (auto it = busyOf.find(client); it != busyOf.end() && --it->second == 0)
             busyOf.erase(it);
@@ -870,7 +878,8 @@ HttpEndpoint::Later HttpEndpoint::Defer() {
         {
             std::lock_guard lock(impl->mutex);
             req->finish = std::move(finish);
-            impl->jobs.push_back(req);
+            if (!req->handling)
+                impl->jobs.push_back(req);
             --impl->deferred;
         }
         impl->wake.notify_all();

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/opc/HttpEndpoint.h"
 #include "platform/opc/Subscriptions.h"
 #include "platform/opc/tests/TestBinding.h"
 #include "testkit/TempRoot.h"
@@ -105,4 +106,45 @@ TEST(OpcRace, ClientsAndProgramMeetWhileServing) {
         t.join();
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(b.entry.ClientCount(), 0u);
+}
+
+// A handler may answer its own deferred request before it returns (what it waited for came at
+// once). That answer may end the request: it goes out only once the handler has returned, while
+// other workers are free to take it.
+TEST(HttpRace, ADeferredRequestAnsweredBeforeItsHandlerReturnsWaitsForIt) {
+    HttpEndpoint endpoint;
+    HttpLimits limits;
+    limits.workers = 4;
+    std::atomic<int> early{0};
+    std::string error;
+    ASSERT_TRUE(endpoint.Start(
+        "127.0.0.1", 0, "/DA", limits,
+        [&](const std::string&, std::string&, Right) {
+            auto returned = std::make_shared<std::atomic<bool>>(false);
+            HttpEndpoint::Defer()([&early, returned](std::string& response) {
+                if (!*returned)
+                    ++early;
+                response = "<ok/>";
+                return 200;
+            });
+            for (int k = 0; k < 50; ++k)  // gives a free worker its chance to answer first
+                std::this_thread::yield();
+            *returned = true;
+            return 0;
+        },
+        [](int&) { return std::string(); }, error))
+        << error;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            for (int k = 0; k < 50; ++k)
+                if (PostRaw(endpoint.Port(), "<r/>").status == 200)
+                    ++answered;
+        });
+    for (auto& t : clients)
+        t.join();
+    endpoint.Stop();
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_EQ(early.load(), 0);
 }
