@@ -184,8 +184,10 @@ TEST(TarvoDrovex, TheClassAnswersAndTheServerEndsFiveSecondsAfterItsLastObject) 
     }));
 
     ASSERT_EQ(object->Stop(), S_OK);
+    // Timed from before the release: its answer may come late on a loaded machine, well after
+    // the server's idle wait began.
+    const auto released = Clock::now();
     object.Reset();
-    auto released = Clock::now();
     EXPECT_EQ(program.Wait(60s), 0);
     EXPECT_GE(Clock::now() - released, 4s);
 }

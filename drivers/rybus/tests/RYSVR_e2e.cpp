@@ -187,8 +187,10 @@ TEST(RYSVR, ServesByClassIdAndEndsFiveSecondsAfterItsLastObject) {
                value.value.i16 == 321;
     }));
 
-    object.Reset();
+    // Timed from before the release: its answer may come late on a loaded machine, well after
+    // the server's idle wait began.
     const auto released = Clock::now();
+    object.Reset();
     EXPECT_EQ(program.Wait(60s), 0);
     EXPECT_GE(Clock::now() - released, 4s);
 }
