@@ -484,11 +484,15 @@ TEST(WagoCoupler, ALateWriteReplyIsNeverTakenForTheNextRead) {
 TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     testkit::TempRoot root;
     std::atomic<int> reads{0};
+    std::atomic<Clock::rep> unanswered{0};  // when the read left unanswered came
     FakeCoupler coupler([&](const Bytes& r, int) -> Bytes {
         if (FakeCoupler::IsSizesRead(r))
             return FakeCoupler::SizesReply(r);
         // The first block read goes unanswered; later ones are answered.
-        return ++reads == 1 ? Bytes() : FakeCoupler::ReadReply(r, {0x0042});
+        if (++reads > 1)
+            return FakeCoupler::ReadReply(r, {0x0042});
+        unanswered = Clock::now().time_since_epoch().count();
+        return Bytes();
     });
     LinkPtr link = StartedLink(CouplerText("127.0.0.1,100,1"), &CouplerCollector());
     ASSERT_NE(link->GetWorker(), nullptr);
@@ -499,10 +503,11 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     // The first answer is the lost connection's error.
     EXPECT_EQ(v.status, CEthernetFPCWorker::kConnectionLost);
-    const auto t0 = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return coupler.Accepts() >= 2; }));
-    // 200 ms, the close, 1000 ms: the new connection comes no sooner.
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(900));
+    // The time-out, 200 ms, the close, 1000 ms: the new connection comes no sooner. Timed from
+    // the coupler's side, as the answer may be seen late on a loaded machine.
+    const Clock::time_point silent{Clock::duration(unanswered.load())};
+    EXPECT_GE(Clock::now() - silent, std::chrono::milliseconds(1200));
     EXPECT_GE(coupler.Closes(), 1);
     ASSERT_TRUE(ReadValue(link.get(), item.handle, v));
     EXPECT_EQ(v.status, 0);
