@@ -506,6 +506,7 @@ TEST(WagoCoupler, ASilentCouplerIsLeftAndConnectedAgainByTheCycle) {
     ASSERT_TRUE(WaitFor([&] { return coupler.Accepts() >= 2; }));
     // The time-out, 200 ms, the close, 1000 ms: the new connection comes no sooner. Timed from
     // the coupler's side, as the answer may be seen late on a loaded machine.
+    ASSERT_NE(unanswered.load(), 0) << "the coupler never got the read it leaves unanswered";
     const Clock::time_point silent{Clock::duration(unanswered.load())};
     EXPECT_GE(Clock::now() - silent, std::chrono::milliseconds(1200));
     EXPECT_GE(coupler.Closes(), 1);
