@@ -130,7 +130,8 @@ TEST(TarvoSAIA, DevicesOfOneRecordRunAsTheirOwnTextSaysInBothOrders) {
         road::Client client(q.Port());
         road::ItemValue last;
         std::string error;
-        ASSERT_TRUE(client.Write("Pcd.G.R10", "xsd:int", "4711", &error)) << error;
+        // Right after the start the device may not run yet, and a write is refused until it does.
+        ASSERT_TRUE(client.AwaitWrite("Pcd.G.R10", "xsd:int", "4711", 60s, &error)) << error;
         EXPECT_TRUE(client.AwaitValue("Pcd.G.R10", "4711", 60s, &last)) << last.Text();
         EXPECT_TRUE(client.AwaitValue("Twin.G.R10", "0", 60s, &last)) << last.Text();
         ASSERT_TRUE(client.Write("Twin.G.R10", "xsd:int", "999", &error)) << error;
