@@ -9,7 +9,9 @@
 // - CPU: TarvoSiemens polled once a millisecond, as Quorvix's run cycle asks (the first look a
 //   millisecond after the request): the CPU of its whole process over the turn (the
 //   benchmark's own polling left out), against the CPU of snap7's client in this process
-//   during its reads. Beside the CPU, the context switches of each side per read.
+//   during its reads. Beside the CPU, the context switches of each side per read. A CPU turn
+//   after a time turn starts TarvoSiemens anew, so it does not measure where the time turn's
+//   polling left the program's threads.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -62,6 +64,18 @@ struct Peers {
         pattern.resize(2 * kWords);
         Registry::SetDword(Hive::LocalMachine, "SOFTWARE\\Quorvix\\TarvoSiemens\\S7", "Port",
                            static_cast<std::uint32_t>(server.Port()));
+        if (!client.Connect("127.0.0.1", server.Port(), 0, 2)) {
+            error = "snap7's client did not connect";
+            return false;
+        }
+        return StartTarvo(error);
+    }
+
+    // TarvoSiemens anew (the one before shut down), with its item; both ways then read what the
+    // server holds before they are timed: twice, with other words the second time, so a read is
+    // known to be fresh.
+    bool StartTarvo(std::string& error) {
+        device.Stop();
         if (!device.Start(TARVO_SIEMENS, kClasses[kS7H1].clsid, "127.0.0.1,0,2,5000,5000,10000,1",
                           "", error))
             return false;
@@ -75,12 +89,6 @@ struct Peers {
             error = "the item was refused";
             return false;
         }
-        if (!client.Connect("127.0.0.1", server.Port(), 0, 2)) {
-            error = "snap7's client did not connect";
-            return false;
-        }
-        // Both ways must read what the server holds before they are timed; twice, with other
-        // words the second time, so a read is known to be fresh.
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < pattern.size(); ++i)
                 pattern[i] = static_cast<std::uint8_t>(i * (round ? 31 : 13) + 7);
@@ -166,6 +174,8 @@ struct Peers {
 };
 
 Peers* g_peers = nullptr;
+// A time turn ran since TarvoSiemens started.
+bool g_polledWithoutPause = false;
 
 // Context switches of the calling thread so far (snap7's client works on it).
 long OwnSwitches() {
@@ -176,6 +186,7 @@ long OwnSwitches() {
 
 void BM_TimeTurn(benchmark::State& state) {
     std::vector<std::uint8_t> bytes(2 * kWords);
+    g_polledWithoutPause = true;
     bench::TimeKeptTurn(
         state, "tarvo", [] { return g_peers->ReadThroughTarvo(); },
         "read through TarvoSiemens failed", "snap7", [&] { return g_peers->ReadWithSnap7(bytes); },
@@ -183,6 +194,17 @@ void BM_TimeTurn(benchmark::State& state) {
 }
 
 void BM_CpuTurn(benchmark::State& state) {
+    // Polling without a pause leaves TarvoSiemens's connection thread and worker on different
+    // cores, and the scheduler keeps them there: a CPU turn after it would measure that placement
+    // rather than the polling once a millisecond, so it starts from a fresh program.
+    if (g_polledWithoutPause) {
+        std::string error;
+        if (!g_peers->StartTarvo(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        g_polledWithoutPause = false;
+    }
     std::vector<std::uint8_t> bytes(2 * kWords);
     const double tarvo0 = g_peers->TarvoCpuSeconds();
     const long tarvoSwitches0 = g_peers->TarvoSwitches();

@@ -17,14 +17,7 @@ namespace bench {
 class TarvoDevice {
 public:
     TarvoDevice() = default;
-    ~TarvoDevice() {
-        if (device_) {
-            testkit::Request(device_.get(), testkit::kShutdown);
-            device_.Reset();
-        }
-        if (program_)
-            program_->Wait();
-    }
+    ~TarvoDevice() { Stop(); }
     TarvoDevice(const TarvoDevice&) = delete;
     TarvoDevice& operator=(const TarvoDevice&) = delete;
 
@@ -44,6 +37,17 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Shuts the program down and waits for it (nothing when not started).
+    void Stop() {
+        if (device_) {
+            testkit::Request(device_.get(), testkit::kShutdown);
+            device_.Reset();
+        }
+        if (program_)
+            program_->Wait();
+        program_.reset();
     }
 
     // The program's process id (-1 before Start).
