@@ -20,6 +20,7 @@
 #include "drivers/modbus/tests/StallingSlave.h"
 #include "platform/net/IdleWatch.h"
 #include "sim/modbus/ModbusSlaveProcess.h"
+#include "testkit/IdleCloseWatch.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -630,27 +631,12 @@ TEST_F(ModbusBehindProxy, ASlaveClosingIdleConnectionsLeavesEveryReadGood) {
     ASSERT_TRUE(AllRead(std::chrono::seconds(30))) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Pump.STATUS", "true", std::chrono::seconds(30), &last));
-    // Watched until the slave has closed the idle connection twice and answered the read after
-    // the second close, on a new connection.
-    int reads = 0, bad = 0, repliesAtClose = -1;
-    bool answered = false;
-    for (const auto end = Clock::now() + 60s; !answered && Clock::now() < end;) {
-        if (repliesAtClose < 0 && proxy->ClosedIdle() >= 2)
-            repliesAtClose = proxy->Replies();
-        answered = repliesAtClose >= 0 && proxy->Replies() > repliesAtClose;
-        for (const road::ItemValue& v :
-             client->Read({"Pump.Values.Near", "Pump.Values.Far", "Pump.STATUS"})) {
-            ++reads;
-            if (!v.Good() || v.value == "false") {
-                ++bad;
-                ADD_FAILURE() << v.name << " " << v.Text();
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    EXPECT_TRUE(answered) << proxy->ClosedIdle() << " idle closes";
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(bad, 0);
+    const testkit::IdleCloseWatch watch = testkit::WatchIdleCloses(
+        *proxy, *client, {"Pump.Values.Near", "Pump.Values.Far", "Pump.STATUS"});
+    EXPECT_TRUE(watch.answered) << proxy->ClosedIdle() << " idle closes";
+    EXPECT_GT(watch.reads, 0);
+    for (const std::string& read : watch.bad)
+        ADD_FAILURE() << read;
     EXPECT_EQ(LogLines(q.Log(), "connection lost"), 0) << q.Log();
     EXPECT_EQ(q.StopService(), 0);
 }

@@ -21,6 +21,7 @@
 #include "drivers/wago/WagoProgram.h"
 #include "drivers/wago/tests/CouplerStandIn.h"
 #include "platform/net/IdleWatch.h"
+#include "testkit/IdleCloseWatch.h"
 #include "testkit/Paths.h"
 #include "testkit/QuorvixProcess.h"
 #include "testkit/RoadClient.h"
@@ -383,27 +384,12 @@ TEST_F(WagoBehindProxy, ACouplerClosingIdleConnectionsLeavesEveryReadGood) {
     ASSERT_TRUE(AllRead(60s)) << q.Log();
     road::ItemValue last;
     ASSERT_TRUE(client->AwaitValue("Coupler.STATUS", "true", 30s, &last)) << last.Text();
-    // Watched until the coupler has closed the idle connection twice and answered the read
-    // after the second close, on a new connection.
-    int reads = 0, bad = 0, repliesAtClose = -1;
-    bool answered = false;
-    for (const auto end = Clock::now() + 60s; !answered && Clock::now() < end;) {
-        if (repliesAtClose < 0 && proxy->ClosedIdle() >= 2)
-            repliesAtClose = proxy->Replies();
-        answered = repliesAtClose >= 0 && proxy->Replies() > repliesAtClose;
-        for (const road::ItemValue& v :
-             client->Read({"Coupler.Io.Near", "Coupler.Io.Far", "Coupler.STATUS"})) {
-            ++reads;
-            if (!v.Good() || v.value == "false") {
-                ++bad;
-                ADD_FAILURE() << v.name << " " << v.Text();
-            }
-        }
-        std::this_thread::sleep_for(250ms);
-    }
-    EXPECT_TRUE(answered) << proxy->ClosedIdle() << " idle closes";
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(bad, 0);
+    const testkit::IdleCloseWatch watch = testkit::WatchIdleCloses(
+        *proxy, *client, {"Coupler.Io.Near", "Coupler.Io.Far", "Coupler.STATUS"});
+    EXPECT_TRUE(watch.answered) << proxy->ClosedIdle() << " idle closes";
+    EXPECT_GT(watch.reads, 0);
+    for (const std::string& read : watch.bad)
+        ADD_FAILURE() << read;
     EXPECT_EQ(q.StopService(), 0);
 }
 
