@@ -74,6 +74,20 @@ void CCycleThread::Delete() {
     m_exit->Set();
 }
 
+// A pause at rest waits for a guess, in whole milliseconds, of when an answer comes: it may end
+// an eighth of itself late, 3 ms at most, so the system wakes the cycle together with other
+// timers rather than for it alone (each wake from idle is dear on a virtual machine). A busy
+// cycle's pauses of a millisecond or two stay within the system's default slack.
+void CCycleThread::SlackFor(uint32_t pauseMs) {
+    constexpr std::chrono::microseconds kLeast{50}, kMost{3000};
+    const auto slack = std::clamp<std::chrono::microseconds>(std::chrono::milliseconds(pauseMs) / 8,
+                                                             kLeast, kMost);
+    if (slack == m_slack)
+        return;
+    platform::SetTimerSlack(slack);
+    m_slack = slack;
+}
+
 void CCycleThread::InitInstance() {
     auto signal = [](const std::shared_ptr<platform::Event>& event) {
         if (event)
@@ -120,6 +134,7 @@ void CCycleThread::InitInstance() {
             if (pause < kMinimumPauseMs)
                 pause = kMinimumPauseMs;
             pause = std::max(pause, std::min(m_document.IdleMs(), kLongestPauseMs));
+            SlackFor(pause);
             platform::Event::WaitAny({m_stop.get(), &WakeEvent()}, pause);
         }
     }

@@ -12,6 +12,7 @@
 // shared by both, so neither side signals an event the other has already let go.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -96,6 +97,8 @@ public:
 private:
     void InitInstance();
     void Delete();
+    // Lets the pause of `pauseMs` end a little late (see the .cpp).
+    void SlackFor(uint32_t pauseMs);
 
     ICycleSteps& m_document;
     ICycleApp* m_app;
@@ -105,6 +108,7 @@ private:
     std::shared_ptr<platform::Event> m_failed;
     std::unique_ptr<platform::Thread> m_thread;
     std::atomic<uint64_t> m_cycles{0};
+    std::chrono::microseconds m_slack{0};  // the cycle thread's timer slack, as last set
 };
 
 }  // namespace quorvix

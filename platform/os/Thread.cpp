@@ -1,5 +1,8 @@
 #include "platform/os/Thread.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -62,6 +65,19 @@ bool Thread::IsCurrent() const {
 
 void Thread::FailNextStartsForTest(int count) {
     g_failStarts.store(count);
+}
+
+void SetTimerSlack(std::chrono::microseconds slack) {
+    // 0 would mean "the thread's default" to the system; the shortest it keeps is a nanosecond.
+    const auto ns =
+        std::max<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(slack).count(), 1);
+    ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(ns), 0, 0, 0);
+}
+
+std::chrono::microseconds TimerSlack() {
+    const int ns = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::nanoseconds(ns < 0 ? 0 : ns));
 }
 
 }  // namespace platform

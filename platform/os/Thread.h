@@ -3,6 +3,7 @@
 // joined by its owner. Starting can fail (no resources); the caller gets false, never an
 // exception.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,5 +31,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Lets the calling thread's timed waits end up to `slack` late, so the system may serve them
+// with other timers instead of waking for each alone (the system's default is 50 us). The
+// calling thread's own setting: other threads keep theirs.
+void SetTimerSlack(std::chrono::microseconds slack);
+// The calling thread's setting.
+std::chrono::microseconds TimerSlack();
 
 }  // namespace platform
