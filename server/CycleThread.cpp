@@ -77,7 +77,7 @@ void CCycleThread::Delete() {
 // A pause at rest waits for a guess, in whole milliseconds, of when an answer comes: it may end
 // an eighth of itself late, 3 ms at most, so the system wakes the cycle together with other
 // timers rather than for it alone (each wake from idle is dear on a virtual machine). A busy
-// cycle's pauses of a millisecond or two stay within the system's default slack.
+// cycle's pauses of a millisecond or two end at most 125 to 250 us late.
 void CCycleThread::SlackFor(uint32_t pauseMs) {
     constexpr std::chrono::microseconds kLeast{50}, kMost{3000};
     const auto slack = std::clamp<std::chrono::microseconds>(std::chrono::milliseconds(pauseMs) / 8,
